@@ -169,8 +169,8 @@ def _ferretdb_binary() -> Path:
     with _locked("ferretdb-build"):
         if not binary.exists():
             tmp = binary.with_suffix(f".tmp{os.getpid()}")
-            _run([go, "build", "-buildvcs=false", "-o", str(tmp), "."], "building tools/ferretdb", 900,
-                 cwd=FERRETDB_SRC)
+            _run([go, "build", "-buildvcs=false", "-o", str(tmp), "."],
+                 "building tools/ferretdb", 900, cwd=FERRETDB_SRC)
             os.replace(tmp, binary)
     return binary
 
