@@ -1,0 +1,1 @@
+"""Stand-in for the platform's logger package (not part of the product)."""
