@@ -1,0 +1,1 @@
+"""Prediction, pipeline inspection and performance metrics."""
