@@ -1,0 +1,127 @@
+// Resampling of a time-indexed frame to another time grain.
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "pyhost/pyhost.hpp"
+
+namespace py = pybind11;
+using namespace pyhost;
+
+namespace {
+
+// Aggregation word -> resampler method that aggregates each bin. Words are matched exactly,
+// in this order; anything else gives open-high-low-close.
+struct Aggregation {
+    std::string_view word;
+    const char* method;
+};
+constexpr std::array<Aggregation, 14> kAggregations{{
+    {"mean", "mean"},
+    {"median", "median"},
+    {"min", "min"},
+    {"max", "max"},
+    {"std", "std"},
+    {"sum", "sum"},
+    {"count", "count"},
+    {"nunique", "nunique"},
+    {"bfill", "bfill"},
+    {"ffill", "ffill"},
+    {"first", "first"},
+    {"last", "last"},
+    {"var", "var"},
+    {"pad", "ffill"},  // the library's older name for ffill
+}};
+constexpr const char* kOpenHighLowClose = "ohlc";
+
+const char* aggregation_method(py::handle word) {
+    if (py::isinstance<py::str>(word)) {
+        const std::string text = word.cast<std::string>();
+        for (const Aggregation& a : kAggregations)
+            if (a.word == text) return a.method;
+    }
+    return kOpenHighLowClose;
+}
+
+bool ids_named(py::handle ids) { return !ids.is_none() && !py::str("none").equal(ids); }
+
+py::object resample(Call& c) {
+    py::object self = c.self();
+    py::object X = c["X"];
+    py::object ids = self.attr("timeseries_ids");
+    const bool with_ids = ids_named(ids);
+
+    // The id columns are set aside and removed from the caller's frame.
+    py::object time_series_column;
+    if (with_ids) {
+        time_series_column = X[ids];
+        py::dict drop;
+        drop["axis"] = 1;
+        drop["inplace"] = true;
+        X.attr("drop")(ids, **drop);
+    }
+
+    py::object resampler = X.attr("resample")(self.attr("resampling_method"));
+    py::object result = resampler.attr(aggregation_method(self.attr("aggregation_function")))();
+
+    if (with_ids) {
+        // One series per frame: every row gets the series' id values back.
+        const bool has_rows = py::len(time_series_column) > 0;
+        for (py::handle id : ids) {
+            py::object column = time_series_column[id];
+            result[id] = has_rows ? column.attr("iloc")[py::int_(0)] : column.attr("to_numpy")();
+        }
+    }
+
+    result = result.attr("dropna")();
+    self.attr("get_index") = result.attr("index");
+
+    py::dict kinds;
+    kinds["include"] = py::make_tuple("float32", "float64");
+    py::object float_cols = result.attr("select_dtypes")(**kinds).attr("columns");
+    for (py::handle col : float_cols)
+        result[col] = result[col].attr("astype")("float64").attr("round")(3);
+    return result;
+}
+
+void define_resampling_transformer(const Module& mod) {
+    py::object base = import("sklearn.base");
+    ClassBuilder cls(mod, "ResamplingTransformer",
+                     {base.attr("BaseEstimator"), base.attr("TransformerMixin")},
+                     "Resamples a time-indexed frame to `resamplingMethod`, aggregating each bin "
+                     "by `aggregationFunction`; series-id columns come back as constants.");
+    cls.def("__init__", {arg("self"), arg("logger"), arg("resampling_obj"), arg("timeseries_ids")},
+            [](Call& c) -> py::object {
+                py::object self = c.self();
+                py::object config = c["resampling_obj"];
+                self.attr("logger") = c["logger"];
+                self.attr("resampling_obj") = config;
+                self.attr("aggregation_function") = config["aggregationFunction"];
+                self.attr("resampling_method") = config["resamplingMethod"];
+                self.attr("get_index") = py::list();
+                self.attr("timeseries_ids") = c["timeseries_ids"];
+                return py::none();
+            });
+    cls.def("fit", {arg("self"), arg("X"), arg("y", py::none())},
+            [](Call& c) -> py::object { return c.self(); });
+    cls.def("fit_transform", {arg("self"), arg("X"), arg("y", py::none()), varkw("fit_params")},
+            [](Call& c) -> py::object {
+                py::dict kw;
+                kw["X"] = c["X"];
+                kw["y"] = c["y"];
+                c.self().attr("fit")(**kw);
+                return c.self().attr("transform")(**kw);
+            });
+    cls.def("transform", {arg("self"), arg("X", py::none()), arg("y", py::none())},
+            [](Call& c) -> py::object { return c.self().attr("_resampling")(c["X"]); });
+    cls.def("_resampling", {arg("self"), arg("X")}, resample);
+    cls.build();
+}
+
+}  // namespace
+
+PYBIND11_MODULE(resampling, m) {
+    init(m);
+    Module mod(m);
+    define_resampling_transformer(mod);
+}
