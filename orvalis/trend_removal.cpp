@@ -1,0 +1,109 @@
+// Makes chosen columns of a time-ordered frame stationary: differencing, a shifted natural
+// logarithm, or the logarithm followed by differencing; the inverse undoes the logarithm.
+#include <string>
+
+#include "pyhost/pyhost.hpp"
+
+namespace py = pybind11;
+using namespace pyhost;
+
+namespace {
+
+const char* const kNotFitted =
+    "This StationaryTransformation instance is not fitted yet. \n"
+    "        Call 'fit' with appropriate arguments before using this estimator.";
+
+py::object data_correction(const Module& mod, Call& c) {
+    py::object self = c.self();
+    py::object series = c["input_series"];
+    py::object np = mod("np");
+    const std::string method = str(self.attr("stationary_method").attr("lower")());
+    py::object period = self.attr("period");
+    if (method == "differencing") return series - series.attr("shift")(period);
+    py::object logged = np.attr("log")(series + self.attr("scalar"));
+    if (method == "skew_damping") return logged;
+    return logged - logged.attr("shift")(period);
+}
+
+py::object data_reverse(const Module& mod, Call& c) {
+    py::object self = c.self();
+    py::object np = mod("np");
+    py::object restored = np.attr("exp")(c["new_input_series"]) - self.attr("scalar");
+    return np.attr("round")(restored, 2);
+}
+
+// Replaces the fitted columns of X by `step` applied column by column.
+void apply_to_features(py::object self, py::object X, const char* step) {
+    py::object features = self.attr("input_features");
+    X[features] = X[features].attr("apply")(self.attr(step));
+}
+
+void define_stationary_transformation(const Module& mod) {
+    py::object base = import("sklearn.base");
+    ClassBuilder cls(mod, "StationaryTransformation",
+                     {base.attr("BaseEstimator"), base.attr("TransformerMixin")},
+                     "Makes the `stationaryColumns` of a time-ordered frame stationary by "
+                     "`stationaryMethod`; `inverse_transform` undoes the logarithm.");
+    cls.def("__init__", {arg("self"), arg("stationarity_obj")}, [](Call& c) -> py::object {
+        py::object self = c.self();
+        py::object config = c["stationarity_obj"];
+        self.attr("stationarity_obj") = config;
+        self.attr("stationary_method") = config["stationaryMethod"];
+        self.attr("period") = config["period"];
+        self.attr("scalar") = config["scalar"];
+        return py::none();
+    });
+    cls.def("_data_correction", {arg("self"), arg("input_series")},
+            [mod](Call& c) { return data_correction(mod, c); });
+    cls.def("fit", {arg("self"), arg("X", py::none()), arg("y", py::none())},
+            [](Call& c) -> py::object {
+                py::object self = c.self();
+                py::list features;
+                for (py::handle label : c["X"].attr("columns")) {
+                    py::object listed = self.attr("stationarity_obj")["stationaryColumns"];
+                    if (listed.contains(label)) features.append(label);
+                }
+                self.attr("input_features") = features;
+                return self;
+            });
+    cls.def("fit_transform", {arg("self"), arg("X"), arg("y", py::none()), varkw("fit_params")},
+            [](Call& c) -> py::object {
+                py::dict kw;
+                kw["X"] = c["X"];
+                kw["y"] = c["y"];
+                c.self().attr("fit")(**kw);
+                return c.self().attr("transform")(**kw);
+            });
+    cls.def("transform", {arg("self"), arg("X", py::none()), arg("y", py::none())},
+            [](Call& c) -> py::object {
+                py::object self = c.self();
+                if (!py::bool_(self.attr("stationarity_obj"))) raise_not_fitted(kNotFitted);
+                py::object X = c["X"];
+                apply_to_features(self, X, "_data_correction");
+                return X;
+            });
+    cls.def("inverse_transform", {arg("self"), arg("X", py::none()), arg("y", py::none())},
+            [](Call& c) -> py::object {
+                py::object self = c.self();
+                py::object X = c["X"];
+                apply_to_features(self, X, "_data_reverse");
+                py::dict drop;
+                drop["subset"] = self.attr("input_features");
+                drop["inplace"] = true;
+                X.attr("dropna")(**drop);
+                return X;
+            });
+    cls.def("_data_reverse", {arg("self"), arg("new_input_series")},
+            [mod](Call& c) { return data_reverse(mod, c); });
+    cls.build();
+}
+
+}  // namespace
+
+PYBIND11_MODULE(trend_removal, m) {
+    init(m);
+    Module mod(m);
+    mod.import("np", "numpy");
+    mod.import("pd", "pandas");
+    define_stationary_transformation(mod);
+}
