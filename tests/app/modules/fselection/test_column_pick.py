@@ -4,6 +4,7 @@ import logging
 import numpy as np
 import pytest
 from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
+from sklearn.exceptions import NotFittedError
 from sklearn.feature_selection import (RFE, RFECV, SelectKBest, SelectPercentile, chi2, f_classif,
                                        f_regression, mutual_info_classif, mutual_info_regression)
 from sklearn.linear_model import LinearRegression, LogisticRegression
@@ -60,8 +61,9 @@ def test_score_function_words(word, function):
     assert build(4, "SELECTPERCENTILE", scoring_func=word).score_func is function
 
 
-def test_percentile_receives_the_percentage():
+def test_percentile_receives_the_percentage(selector_service):
     assert build(9, "selectpercentile").percentile == 50
+    assert selector_service.get_feature_selector(9, method="selectpercentile", percentage=30).percentile == 30
     assert build(9, "selectpercentile", 20).percentile == 20
 
 
@@ -252,5 +254,5 @@ def test_selector_without_scores_or_ranks(selector_service):
 
 
 def test_unfitted_selector_fails(selector_service):
-    with pytest.raises(Exception):
+    with pytest.raises(NotFittedError):
         selector_service.get_selection_results(build(3, "selectkbest"), ["a", "b", "c"])
