@@ -1,0 +1,78 @@
+// Column type inference: classifies the values of one column and chooses its type word.
+//
+// The rule, applied to the values that are present (missing values are skipped; in text
+// an empty or blank value counts as missing):
+//   - numbers: "Integer" when every value is a whole number (also whole numbers stored as
+//     floating point, such as 3.0), otherwise "Decimal";
+//   - texts: every value "true"/"false" (any case) -> "Boolean"; every value a number ->
+//     "Integer"/"Decimal" as above; every value a date -> "Datetime"; otherwise "Text" when
+//     the column is free text or of high cardinality (see `decide_text`), else
+//     "Categorical".
+// A number in text is an optional sign, digits with an optional fraction, and an optional
+// exponent; a whole part with a leading zero ("007", "01.5") is an identifier, not a
+// number, so codes such as postal codes keep their zeros. A date is year-month-day
+// (2021-03-04, 2021/3/4, 2021.03.04) or day/month first with a four-digit year
+// (04/03/2021), optionally followed by a time (T or blank, HH:MM[:SS[.fraction]]) and a
+// zone (Z or +HH[:MM]).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace ov::kernels {
+
+enum class TypeWord { Integer, Decimal, Categorical, Boolean, Text, Datetime };
+
+// The word as it stands in a schema table ("Integer", "Decimal", ...).
+std::string_view type_word_name(TypeWord word);
+
+// What one text value looks like.
+enum class TextKind { Missing, Boolean, Integer, Decimal, Date, Other };
+TextKind classify_text(std::string_view value);
+
+// Floating-point values: how many are present and whether all of them are whole numbers.
+struct NumberProfile {
+    std::size_t count = 0;    // present (non-NaN) values
+    std::size_t missing = 0;  // NaN values
+    bool all_whole = true;    // every present value finite and integral
+};
+NumberProfile profile_numbers(std::span<const double> values);
+TypeWord decide_numbers(const NumberProfile& profile);
+
+// A column of texts laid out as one character buffer and offsets (value i is
+// data[offsets[i], offsets[i+1])), with an optional validity bitmap (bit set: present;
+// LSB-first, starting at bit `bit_offset`). Null `valid_bits` means every value is present.
+struct TextColumn {
+    std::span<const std::int64_t> offsets;  // size() + 1 entries
+    const char* data = nullptr;
+    const std::uint8_t* valid_bits = nullptr;
+    std::int64_t bit_offset = 0;
+    std::size_t size() const { return offsets.empty() ? 0 : offsets.size() - 1; }
+    bool present(std::size_t i) const;
+    std::string_view value(std::size_t i) const;
+};
+
+struct TextProfile {
+    std::size_t count = 0;  // present, non-blank values
+    std::size_t missing = 0;
+    std::size_t booleans = 0, integers = 0, decimals = 0, dates = 0, others = 0;
+    // Distinct present values (exact text), counted only when the rule needs them and only
+    // until the high-cardinality limit is passed; 0 otherwise.
+    std::size_t distinct = 0;
+    std::size_t words = 0;     // blank-separated words over all present values
+};
+TextProfile profile_text(const TextColumn& column);
+
+// Thresholds of the text rule: "Text" when the values hold more than kTextWordsPerValue
+// words on average, or when there are more than kTextMinDistinct distinct values and they
+// make up more than half of the present values.
+inline constexpr double kTextWordsPerValue = 3.0;
+inline constexpr std::size_t kTextMinDistinct = 50;
+TypeWord decide_text(const TextProfile& profile);
+
+// Median of the present (non-NaN) values, numpy's linear interpolation; NaN when none.
+double median(std::span<const double> values);
+
+}  // namespace ov::kernels

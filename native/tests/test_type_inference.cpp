@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "kernels/type_inference.hpp"
+
+using namespace ov::kernels;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A text column in the offsets/data layout, with optional missing entries.
+struct Texts {
+    std::string data;
+    std::vector<std::int64_t> offsets{0};
+    std::vector<std::uint8_t> bits;
+    bool any_missing = false;
+    std::size_t n = 0;
+
+    Texts& add(const std::string& v, bool present = true) {
+        data += v;
+        offsets.push_back(static_cast<std::int64_t>(data.size()));
+        if (bits.size() * 8 <= n) bits.push_back(0);
+        if (present) bits[n / 8] |= static_cast<std::uint8_t>(1u << (n % 8));
+        any_missing |= !present;
+        ++n;
+        return *this;
+    }
+    TextColumn view() const {
+        TextColumn c;
+        c.offsets = offsets;
+        c.data = data.data();
+        c.valid_bits = any_missing ? bits.data() : nullptr;
+        return c;
+    }
+};
+
+TypeWord decide(const Texts& t) { return decide_text(profile_text(t.view())); }
+
+}  // namespace
+
+TEST(ClassifyText, Kinds) {
+    EXPECT_EQ(classify_text("  "), TextKind::Missing);
+    EXPECT_EQ(classify_text("TRUE"), TextKind::Boolean);
+    EXPECT_EQ(classify_text(" false "), TextKind::Boolean);
+    EXPECT_EQ(classify_text("-12"), TextKind::Integer);
+    EXPECT_EQ(classify_text("+3.0"), TextKind::Integer);
+    EXPECT_EQ(classify_text("1e3"), TextKind::Integer);
+    EXPECT_EQ(classify_text("0.5"), TextKind::Decimal);
+    EXPECT_EQ(classify_text(".5"), TextKind::Decimal);
+    EXPECT_EQ(classify_text("1e400"), TextKind::Decimal);
+    EXPECT_EQ(classify_text("0"), TextKind::Integer);
+    EXPECT_EQ(classify_text("007"), TextKind::Other);
+    EXPECT_EQ(classify_text("1,000"), TextKind::Other);
+    EXPECT_EQ(classify_text("nan"), TextKind::Other);
+    EXPECT_EQ(classify_text("inf"), TextKind::Other);
+    EXPECT_EQ(classify_text("1e"), TextKind::Other);
+    EXPECT_EQ(classify_text("."), TextKind::Other);
+}
+
+TEST(ClassifyText, Dates) {
+    for (const char* d : {"2021-03-04", "2021/3/4", "2021.03.04", "2021-03-04 10:30",
+                          "2021-03-04T10:30:15", "2021-03-04T10:30:15.123Z",
+                          "2021-03-04 10:30:15+02:00", "04/03/2021", "12/31/2020",
+                          "31-12-2020 23:59:59"})
+        EXPECT_EQ(classify_text(d), TextKind::Date) << d;
+    for (const char* d : {"2021-13-04", "2021-03-32", "2021-03/04", "13/13/2021", "1/2/21",
+                          "2021-03-04 25:00", "2021-03-04x", "20210304"})
+        EXPECT_NE(classify_text(d), TextKind::Date) << d;
+}
+
+TEST(ProfileNumbers, WholeNumbersAndMissing) {
+    std::vector<double> whole{1.0, kNaN, -3.0, 0.0};
+    auto p = profile_numbers(whole);
+    EXPECT_EQ(p.count, 3u);
+    EXPECT_EQ(p.missing, 1u);
+    EXPECT_EQ(decide_numbers(p), TypeWord::Integer);
+    std::vector<double> fractional{1.0, 2.5};
+    EXPECT_EQ(decide_numbers(profile_numbers(fractional)), TypeWord::Decimal);
+    std::vector<double> infinite{1.0, std::numeric_limits<double>::infinity()};
+    EXPECT_EQ(decide_numbers(profile_numbers(infinite)), TypeWord::Decimal);
+    std::vector<double> empty{kNaN};
+    EXPECT_EQ(decide_numbers(profile_numbers(empty)), TypeWord::Decimal);
+}
+
+TEST(ProfileText, TypeWords) {
+    EXPECT_EQ(decide(Texts().add("true").add("x", false).add("False")), TypeWord::Boolean);
+    EXPECT_EQ(decide(Texts().add("1").add("").add("2")), TypeWord::Integer);
+    EXPECT_EQ(decide(Texts().add("1").add("2.5")), TypeWord::Decimal);
+    EXPECT_EQ(decide(Texts().add("2020-01-01").add("2020-01-02 10:00")), TypeWord::Datetime);
+    EXPECT_EQ(decide(Texts().add("1").add("a")), TypeWord::Categorical);
+    EXPECT_EQ(decide(Texts().add("", false)), TypeWord::Categorical);
+    EXPECT_EQ(decide(Texts()), TypeWord::Categorical);
+    EXPECT_EQ(decide(Texts().add("one two three four")), TypeWord::Text);
+    EXPECT_EQ(decide(Texts().add("one two three")), TypeWord::Categorical);
+}
+
+TEST(ProfileText, MissingValuesAreCounted) {
+    auto p = profile_text(Texts().add("a").add("zzz", false).add("  ").add("a").view());
+    EXPECT_EQ(p.count, 2u);
+    EXPECT_EQ(p.missing, 2u);
+    EXPECT_EQ(p.distinct, 1u);
+    EXPECT_EQ(p.words, 2u);
+}
+
+TEST(ProfileText, Cardinality) {
+    Texts many, few;
+    for (int i = 0; i < 200; ++i) many.add("id" + std::to_string(i));
+    for (int i = 0; i < 200; ++i) few.add("id" + std::to_string(i % 50));
+    EXPECT_EQ(decide(many), TypeWord::Text);
+    EXPECT_EQ(decide(few), TypeWord::Categorical);
+    // Distinct values are counted until the limit is passed, not further.
+    EXPECT_LE(profile_text(many.view()).distinct, 101u);
+    // Few rows of distinct values: below the minimum, still categories.
+    Texts small;
+    for (int i = 0; i < 40; ++i) small.add("id" + std::to_string(i));
+    EXPECT_EQ(decide(small), TypeWord::Categorical);
+}
+
+TEST(Median, LikeNumpy) {
+    std::vector<double> odd{3.0, kNaN, 1.0, 2.0};
+    EXPECT_DOUBLE_EQ(median(odd), 2.0);
+    std::vector<double> even{4.0, 1.0, 3.0, 2.0};
+    EXPECT_DOUBLE_EQ(median(even), 2.5);
+    std::vector<double> none{kNaN};
+    EXPECT_TRUE(std::isnan(median(none)));
+}
+
+TEST(TypeWordName, Words) {
+    EXPECT_EQ(type_word_name(TypeWord::Datetime), "Datetime");
+    EXPECT_EQ(type_word_name(TypeWord::Categorical), "Categorical");
+}

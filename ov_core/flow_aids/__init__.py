@@ -1,0 +1,2 @@
+"""Pipeline helpers and the model wrapper."""
+from .transformers.formulate_prediction import FormulatePrediction

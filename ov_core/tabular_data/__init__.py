@@ -1,0 +1,1 @@
+"""Tabular data: schemas, type casting, merging and per-feature statistics."""

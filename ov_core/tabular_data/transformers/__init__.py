@@ -1,0 +1,1 @@
+"""Transformers over tabular data: schema building, type casting and merging."""

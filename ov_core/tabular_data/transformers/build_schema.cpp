@@ -1,0 +1,170 @@
+// Column schemas: the type word of each column of a frame, a frame formatted to its
+// schema, and the comparison of two schemas.
+//
+// The schema table has one row per column in column order: `colName` (the label),
+// `dataType` (one of "Integer", "Decimal", "Categorical", "Boolean", "Text", "Datetime";
+// the rule is in kernels/type_inference.hpp; dtypes decide where they are unambiguous:
+// category -> "Categorical", bool -> "Boolean", datetime64 -> "Datetime", integers ->
+// "Integer", floats -> "Integer" when every value is whole). The schema of
+// `get_formatted_data_and_schema` also holds `memType` (the dtype of the formatted column)
+// and `mean` and `median` of the numeric columns (NaN for the others).
+#include "build_schema_internal.hpp"
+
+namespace py = pybind11;
+using namespace pyhost;
+using namespace ov_core::schema;
+
+namespace {
+
+const char* kTypeWords[] = {"Integer", "Decimal", "Categorical", "Boolean", "Text", "Datetime"};
+
+bool is_type_word(const std::string& s) {
+    for (const char* w : kTypeWords)
+        if (s == w) return true;
+    return false;
+}
+
+py::object as_table(const Module& mod, py::handle obj) {
+    if (py::isinstance(obj, mod("pd").attr("DataFrame"))) return py::reinterpret_borrow<py::object>(obj);
+    return mod("pd").attr("DataFrame")(obj);
+}
+
+// Truthy exactly when both tables list the same column names, in the same order, with the
+// same type words.
+bool schemas_agree(const Module& mod, py::handle expected, py::handle actual) {
+    py::object a = as_table(mod, expected);
+    py::object b = as_table(mod, actual);
+    if (py::len(a) != py::len(b)) return false;
+    if (py::len(a) == 0) return true;
+    for (const char* key : {"colName", "dataType"}) {
+        py::object cols_a = a.attr("columns"), cols_b = b.attr("columns");
+        if (!cols_a.contains(key) || !cols_b.contains(key)) return false;
+        py::list la = a[key].attr("tolist")();
+        py::list lb = b[key].attr("tolist")();
+        if (!la.equal(lb)) return false;
+    }
+    return true;
+}
+
+py::object normalize_labels(py::handle labels) {
+    py::list out;
+    for (py::handle label : labels) {
+        if (py::isinstance<py::str>(label))
+            out.append(label.attr("strip")());
+        else
+            out.append(label);
+    }
+    return out;
+}
+
+// The frame's columns formatted to the schema's rows (colName, dataType and optional
+// memType), in the schema's order; the schema comes back with `originalColName`.
+py::object format_by_schema(const Module& mod, py::handle data, py::handle schema) {
+    py::object pd = mod("pd");
+    py::object frame = py::reinterpret_borrow<py::object>(data);
+    py::object table = as_table(mod, schema).attr("reset_index")(py::arg("drop") = true);
+    py::object columns = table.attr("columns");
+    const bool has_mem = columns.contains("memType");
+    py::list names = table["colName"].attr("tolist")();
+    py::list words = table["dataType"].attr("tolist")();
+    py::list mem = has_mem ? py::list(table["memType"].attr("tolist")()) : py::list();
+    py::dict by_position;
+    for (size_t i = 0; i < names.size(); ++i) {
+        py::object column = frame[names[i]];
+        if (py::isinstance(column, pd.attr("DataFrame")))
+            raise(PyExc_ValueError, "Column " + repr(names[i]) + " is not unique in the data.");
+        py::object shaped = format_column(mod, column, str(words[i]));
+        if (has_mem && py::isinstance<py::str>(mem[i])) {
+            std::string mem_type = str(mem[i]);
+            if (!mem_type.empty() && !is_type_word(mem_type) && str(shaped.attr("dtype")) != mem_type)
+                shaped = shaped.attr("astype")(mem_type);
+        }
+        by_position[py::int_(i)] = shaped.attr("array");
+    }
+    py::object out;
+    if (names.empty()) {
+        out = frame.attr("loc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::list())];
+        out = out.attr("copy")();
+    } else {
+        out = pd.attr("DataFrame")(by_position, py::arg("index") = frame.attr("index"));
+        out.attr("columns") = pd.attr("Index")(names, py::arg("dtype") = "object");
+    }
+    py::object out_schema = table.attr("copy")();
+    out_schema["originalColName"] = table["colName"];
+    return py::make_tuple(out, out_schema);
+}
+
+void define_data_frame_schema(const Module& mod) {
+    py::object base = import("sklearn.base");
+    ClassBuilder cls(mod, "DataFrameSchema", {base.attr("BaseEstimator"), base.attr("TransformerMixin")},
+                     "Builds, applies and compares column schemas.\n\n"
+                     "As a pipeline step it records the schema of the frame it is fitted on "
+                     "(`input_schema`) and formats frames to it.");
+    cls.def("__init__", {arg("self"), arg("logger", py::none())}, [](Call& c) -> py::object {
+        py::object self = c.self();
+        self.attr("logger") = c["logger"];
+        self.attr("column_map") = py::dict();
+        self.attr("input_schema") = py::list();
+        self.attr("output_schema") = py::list();
+        return py::none();
+    });
+    cls.def("get_formatted_data_and_schema", {arg("self"), arg("df")}, [mod](Call& c) -> py::object {
+        py::object df = c["df"];
+        py::object formatted;
+        py::object table = build_table(mod, df, true, &formatted);
+        py::dict column_map;
+        py::list normalized = normalize_labels(df.attr("columns"));
+        py::ssize_t i = 0;
+        for (py::handle label : df.attr("columns")) column_map[label] = normalized[i++];
+        c.self().attr("column_map") = column_map;
+        return py::make_tuple(table, formatted);
+    }, "The pair (schema table with mean and median, frame formatted to it). Sets "
+       "`column_map`: each column label to its normalized name.");
+    cls.def("format_data_by_schema", {arg("self"), arg("df"), arg("schema")}, [mod](Call& c) -> py::object {
+        return format_by_schema(mod, c["df"], c["schema"]);
+    }, "The pair (frame of the schema's columns formatted to their dataType and, where it "
+       "names a dtype, memType; the schema with originalColName).");
+    cls.def_static("get_output_schema", {arg("df")}, [mod](Call& c) -> py::object {
+        return build_table(mod, c["df"], false, nullptr);
+    }, "The schema table (colName, dataType) of the frame's columns in column order.");
+    cls.def_static("is_schema_valid", {arg("expected"), arg("actual")}, [mod](Call& c) -> py::object {
+        return py::bool_(schemas_agree(mod, c["expected"], c["actual"]));
+    }, "True exactly when both schemas list the same column names, order and type words.");
+    cls.def_static("normalize_column_names", {arg("labels")}, [](Call& c) -> py::object {
+        return normalize_labels(c["labels"]);
+    }, "The labels with surrounding blanks removed from text labels; other labels unchanged.");
+    cls.def("fit", {arg("self"), arg("X"), arg("y", py::none())}, [](Call& c) -> py::object {
+        py::object self = c.self();
+        py::tuple result = self.attr("get_formatted_data_and_schema")(c["X"]);
+        self.attr("input_schema") = result[0];
+        return self;
+    });
+    cls.def("transform", {arg("self"), arg("X"), arg("y", py::none())}, [mod](Call& c) -> py::object {
+        py::object self = c.self();
+        if (py::len(self.attr("input_schema")) == 0)
+            raise_not_fitted("This DataFrameSchema instance is not fitted yet.\n Call 'fit' with "
+                             "appropriate arguments before using this estimator.");
+        py::object schema = self.attr("input_schema");
+        py::list keep;
+        keep.append("colName");
+        keep.append("dataType");
+        py::tuple result = format_by_schema(mod, c["X"], schema[keep]);
+        self.attr("output_schema") = build_table(mod, result[0], false, nullptr);
+        return result[0];
+    });
+    cls.def("fit_transform", {arg("self"), arg("X"), arg("y", py::none()), varkw("fit_params")},
+            [](Call& c) -> py::object {
+                return c.self().attr("fit")(c["X"], c["y"]).attr("transform")(c["X"], c["y"]);
+            });
+    cls.build();
+}
+
+}  // namespace
+
+PYBIND11_MODULE(build_schema, m) {
+    init(m);
+    Module mod(m);
+    mod.import("np", "numpy");
+    mod.import("pd", "pandas");
+    define_data_frame_schema(mod);
+}

@@ -1,0 +1,187 @@
+import datetime as dt
+import decimal
+import pickle
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.exceptions import NotFittedError
+
+from ov_core.tabular_data.transformers.build_schema import DataFrameSchema
+
+WORDS = {"Integer", "Decimal", "Categorical", "Boolean", "Text", "Datetime"}
+
+
+def sentences(n):
+    return [f"word{i} appears in sentence number {i}" for i in range(n)]
+
+
+@pytest.mark.parametrize(
+    "values, expected",
+    [
+        # numbers by dtype
+        (pd.Series([1, 2, 3]), "Integer"),
+        (pd.Series([1, 2, None], dtype="Int64"), "Integer"),
+        (pd.Series([1.0, np.nan, 3.0]), "Integer"),  # whole numbers stored as floats
+        (pd.Series([1.5, 2.0, np.nan]), "Decimal"),
+        (pd.Series([1.0, np.inf]), "Decimal"),
+        (pd.Series([np.nan, np.nan]), "Decimal"),
+        (pd.Series([True, False]), "Boolean"),
+        (pd.Series(pd.to_datetime(["2020-01-01", None])), "Datetime"),
+        (pd.Series(["a", "b"], dtype="category"), "Categorical"),
+        # values in text
+        (pd.Series(["true", "FALSE", " True ", None]), "Boolean"),
+        (pd.Series([True, False, None], dtype=object), "Boolean"),
+        (pd.Series(["1", "-2", "+3", "", None]), "Integer"),
+        (pd.Series(["1", "2.5", "1e3"]), "Decimal"),
+        (pd.Series([decimal.Decimal("1.25"), decimal.Decimal("2")]), "Decimal"),
+        (pd.Series(["007", "010", "123"]), "Categorical"),  # leading zeros: codes
+        (pd.Series(["2021-03-04", "2021/3/5 10:30", "2021-03-06T10:30:15.5Z", None]), "Datetime"),
+        (pd.Series(["04/03/2021", "31/12/2020 23:59:59"]), "Datetime"),
+        (pd.Series([dt.datetime(2020, 1, 2), dt.datetime(2021, 5, 6)], dtype=object), "Datetime"),
+        (pd.Series(["2021-13-04", "2021-01-01"]), "Categorical"),  # month 13: not a date
+        (pd.Series([1, "a", 2.5]), "Categorical"),  # mixed types
+        (pd.Series(["x", "y", "x", None, ""]), "Categorical"),
+        (pd.Series([None, None], dtype=object), "Categorical"),
+        (pd.Series([f"id{i}" for i in range(200)]), "Text"),  # high cardinality
+        (pd.Series([f"id{i % 40}" for i in range(200)]), "Categorical"),
+        (pd.Series(sentences(3)), "Text"),  # free text
+    ],
+)
+def test_type_words(values, expected):
+    schema = DataFrameSchema.get_output_schema(pd.DataFrame({"c": values}))
+    assert schema["dataType"].tolist() == [expected]
+
+
+def test_inference_matches_pandas_reading_of_the_rule():
+    # A column of random numbers, words and dates, checked against the same rule written
+    # with pandas: numbers when pd.to_numeric reads all, whole when all are integral...
+    rng = np.random.default_rng(7)
+    pools = {
+        "ints": [str(v) for v in rng.integers(-1000, 1000, 300)],
+        "floats": [f"{v:.3f}" for v in rng.normal(size=300)],
+        "words": [f"w{v}" for v in rng.integers(0, 20, 300)],
+    }
+    for mix in [("ints",), ("ints", "floats"), ("floats",), ("ints", "words")]:
+        values = pd.Series(np.concatenate([pools[m] for m in mix]))
+        numbers = pd.to_numeric(values, errors="coerce")
+        if numbers.notna().all():
+            expected = "Integer" if (numbers % 1 == 0).all() else "Decimal"
+        else:
+            expected = "Categorical" if values.nunique() <= 50 or values.nunique() * 2 <= len(values) else "Text"
+        assert DataFrameSchema.get_output_schema(values.to_frame("c"))["dataType"].tolist() == [expected], mix
+
+
+@pytest.fixture
+def mixed_frame():
+    return pd.DataFrame(
+        {
+            "count": [1, 2, 3, 4],
+            "price": [1.5, np.nan, 2.0, 4.0],
+            "whole": [1.0, np.nan, 3.0, 5.0],
+            "flag": ["true", "false", None, "TRUE"],
+            "when": ["2020-01-01", "2020-02-01", None, "2020-03-01 12:00"],
+            "city": ["Oslo", "Rome", None, "Oslo"],
+            " padded ": ["1", "2", "3", "4"],
+        },
+        index=[10, 10, 11, 12],  # repeated labels must survive formatting
+    )
+
+
+def test_formatted_data_and_schema(mixed_frame):
+    original = mixed_frame.copy()
+    builder = DataFrameSchema(None)
+    schema, formatted = builder.get_formatted_data_and_schema(mixed_frame)
+    assert list(schema.columns) == ["colName", "dataType", "memType", "mean", "median"]
+    assert schema["colName"].tolist() == list(mixed_frame.columns)
+    assert schema["dataType"].tolist() == [
+        "Integer", "Decimal", "Integer", "Boolean", "Datetime", "Categorical", "Integer"]
+    assert schema["memType"].tolist() == [str(t) for t in formatted.dtypes]
+    numeric = schema.set_index("colName").loc[["count", "price", "whole", " padded "]]
+    pandas_view = formatted[["count", "price", "whole", " padded "]]
+    np.testing.assert_allclose(numeric["mean"], pandas_view.mean().values)
+    np.testing.assert_allclose(numeric["median"], pandas_view.median().values)
+    assert schema.set_index("colName").loc[["flag", "city"], "mean"].isna().all()
+
+    assert formatted.index.tolist() == [10, 10, 11, 12]
+    assert formatted["count"].dtype == "int64"
+    assert formatted["whole"].dtype == "float64"  # missing values: stays floating point
+    assert formatted[" padded "].tolist() == [1, 2, 3, 4]
+    assert formatted["flag"].tolist()[:2] == [True, False] and pd.isna(formatted["flag"].iloc[2])
+    assert formatted["when"].dtype == "datetime64[ns]" and pd.isna(formatted["when"].iloc[2])
+    assert formatted["city"].tolist()[:2] == ["Oslo", "Rome"]
+    pd.testing.assert_frame_equal(mixed_frame, original)  # the caller's frame is untouched
+    assert builder.column_map == {c: c.strip() for c in mixed_frame.columns}
+
+
+def test_format_data_by_schema(mixed_frame):
+    schema = pd.DataFrame(
+        {
+            "colName": ["city", " padded ", "price"],
+            "dataType": ["Categorical", "Decimal", "Integer"],
+            "memType": ["Categorical", "float32", "Integer"],
+        }
+    )
+    data, out_schema = DataFrameSchema(None).format_data_by_schema(mixed_frame, schema)
+    assert list(data.columns) == ["city", " padded ", "price"]
+    assert data[" padded "].dtype == "float32"  # memType naming a dtype is applied
+    assert data["price"].dtype == "float64"  # whole numbers with a missing value
+    assert data["price"].tolist()[2:] == [2.0, 4.0]
+    assert out_schema["originalColName"].tolist() == schema["colName"].tolist()
+    assert out_schema[["colName", "dataType"]].equals(schema[["colName", "dataType"]])
+    with pytest.raises(KeyError):
+        DataFrameSchema(None).format_data_by_schema(mixed_frame, schema.assign(colName="absent"))
+
+
+@pytest.mark.parametrize(
+    "change, agree",
+    [
+        (lambda s: s, True),
+        (lambda s: s.iloc[::-1], False),  # order
+        (lambda s: s.iloc[:-1], False),  # a column less
+        (lambda s: s.assign(dataType=["Integer", "Text"]), False),  # a type word
+        (lambda s: s.assign(colName=["a", "B"]), False),  # a name, case-sensitive
+        (lambda s: s.assign(memType="x", mean=1.0), True),  # further columns do not count
+        (lambda s: s.to_dict("records"), True),  # rows given as maps
+    ],
+)
+def test_is_schema_valid(change, agree):
+    expected = DataFrameSchema.get_output_schema(pd.DataFrame({"a": [1, 2], "b": [1.5, 2.5]}))
+    assert DataFrameSchema.is_schema_valid(expected, change(expected.copy())) is agree
+
+
+def test_empty_schemas_agree():
+    assert DataFrameSchema.is_schema_valid([], DataFrameSchema.get_output_schema(pd.DataFrame()))
+
+
+def test_normalize_column_names():
+    labels = pd.Index(["  Age", "Name ", "x y", 3])
+    assert DataFrameSchema.normalize_column_names(labels) == ["Age", "Name", "x y", 3]
+    normalized = DataFrameSchema.normalize_column_names(["Age", "Name"])
+    assert DataFrameSchema.normalize_column_names(normalized) == normalized
+
+
+def test_step_fit_transform_and_pickle(mixed_frame):
+    step = DataFrameSchema(None)
+    with pytest.raises(NotFittedError):
+        step.transform(mixed_frame)
+    out = step.fit_transform(mixed_frame)
+    assert step.input_schema["colName"].tolist() == list(mixed_frame.columns)
+    assert DataFrameSchema.is_schema_valid(step.input_schema, step.output_schema)
+    back = pickle.loads(pickle.dumps(step))
+    assert type(back) is DataFrameSchema and back.get_params() == {"logger": None}
+    pd.testing.assert_frame_equal(back.transform(mixed_frame), out)
+    pd.testing.assert_frame_equal(back.input_schema, step.input_schema)
+
+
+def test_large_column_types():
+    n = 1_000_000
+    rng = np.random.default_rng(1)
+    frame = pd.DataFrame(
+        {
+            "codes": rng.choice(["a", "b", "c"], n),
+            "ids": pd.Series(rng.integers(0, 10**9, n)).astype(str),
+            "labels": pd.Series(np.arange(n)).map("L{}".format),
+        }
+    )
+    assert DataFrameSchema.get_output_schema(frame)["dataType"].tolist() == ["Categorical", "Integer", "Text"]
