@@ -1,0 +1,1 @@
+"""The object store: reading and writing stored pipelines, models and data frames."""

@@ -1,0 +1,163 @@
+// write_object, and the pickled form of Keras models (make_keras_picklable, unpack).
+#include "artifact_io_internal.hpp"
+
+namespace py = pybind11;
+using namespace pyhost;
+
+namespace artifact_io {
+
+namespace {
+
+bool ends_with(py::handle path, const char* ending) {
+    return py::cast<bool>(path.attr("endswith")(ending));
+}
+
+// Writes through a temporary file in the target's folder that replaces the target only once
+// complete, so a failed write leaves the stored file as it was. `write` gets the temporary
+// path, which keeps the target's ending.
+void write_replacing(const Module& mod, py::handle file_path,
+                     const std::function<void(py::handle)>& write) {
+    py::object os = mod("os");
+    py::object os_path = os.attr("path");
+    py::object target = os_path.attr("realpath")(file_path);
+    py::object folder = os_path.attr("dirname")(target);
+    py::object name = os_path.attr("basename")(target);
+    std::string tag = py::cast<std::string>(py::module_::import("secrets").attr("token_hex")(8));
+    std::string ending = ends_with(name, ".h5") ? ".h5" : "";
+    py::object temporary = os_path.attr("join")(
+        folder, "." + py::cast<std::string>(name) + "." + tag + ".tmp" + ending);
+
+    try {
+        write(temporary);
+        // A file being replaced keeps its permissions.
+        if (py::cast<bool>(os_path.attr("exists")(target))) {
+            py::object mode = py::module_::import("stat").attr("S_IMODE")(
+                os.attr("stat")(target).attr("st_mode"));
+            os.attr("chmod")(temporary, mode);
+        }
+        os.attr("replace")(temporary, target);
+    } catch (...) {
+        guard([&]() -> py::object {
+                  if (py::cast<bool>(os_path.attr("lexists")(temporary))) os.attr("remove")(temporary);
+                  return py::none();
+              },
+              [](const Failure&) -> py::object { return py::none(); });
+        throw;
+    }
+}
+
+void pickle_into(const Module& mod, py::handle target_object, py::handle path) {
+    py::object os = mod("os");
+    // Created as open(path, "wb") would create it (permissions from the process's mask),
+    // but never over an existing file.
+    int flags = py::cast<int>(os.attr("O_WRONLY")) | py::cast<int>(os.attr("O_CREAT")) |
+                py::cast<int>(os.attr("O_EXCL")) | py::cast<int>(os.attr("O_CLOEXEC"));
+    py::object fd = os.attr("open")(path, flags, 0666);
+    py::object file = os.attr("fdopen")(fd, "wb");
+    try {
+        mod("pickle").attr("dump")(target_object, file);
+        file.attr("flush")();
+        os.attr("fsync")(file.attr("fileno")());
+    } catch (...) {
+        guard([&]() -> py::object { return file.attr("close")(); },
+              [](const Failure&) -> py::object { return py::none(); });
+        throw;
+    }
+    file.attr("close")();
+}
+
+}  // namespace
+
+void define_keras_pickling(const Module& mod) {
+    mod.def(
+        "unpack", {arg("model"), arg("training_config"), arg("weights")},
+        [mod](Call& c) -> py::object {
+            py::object restored_model = mod("deserialize")(c["model"]);
+            py::object training_config = c["training_config"];
+            if (!training_config.is_none()) {
+                py::object compile = restored_model.attr("compile");
+                py::object args =
+                    mod("saving_utils").attr("compile_args_from_training_config")(training_config);
+                if (!py::hasattr(args, "keys"))
+                    raise(PyExc_TypeError,
+                          py::cast<std::string>(compile.attr("__qualname__")) +
+                              "() argument after ** must be a mapping, not " +
+                              py::cast<std::string>(py::type::of(args).attr("__name__")));
+                compile(**py::dict(args));
+            }
+            restored_model.attr("set_weights")(c["weights"]);
+            return restored_model;
+        },
+        "Rebuilds a pickled Keras model from its layer configuration, training configuration "
+        "and weights.");
+
+    mod.def(
+        "make_keras_picklable", {},
+        [mod](Call&) -> py::object {
+            py::object reduce = make_function(
+                "__reduce__", "make_keras_picklable.<locals>.__reduce__", mod.name(),
+                {arg("self")},
+                [mod](Call& c) -> py::object {
+                    py::object self = c.self();
+                    py::object model_metadata = mod("saving_utils").attr("model_metadata")(self);
+                    py::object training_config =
+                        model_metadata.attr("get")("training_config", py::none());
+                    py::object model = mod("serialize")(self);
+                    py::object weights = self.attr("get_weights")();
+                    return py::make_tuple(mod("unpack"),
+                                          py::make_tuple(model, training_config, weights));
+                });
+            mod("Model").attr("__reduce__") = reduce;
+            return py::none();
+        },
+        "Makes every Keras model pickle as a call of `unpack` on its configuration, training "
+        "configuration and weights.");
+}
+
+void define_write_object(const Module& mod) {
+    py::object write = mod.def(
+        "write_object", {arg("target_object"), arg("file_path")},
+        [mod](Call& c) -> py::object {
+            py::object target_object = c["target_object"];
+            py::object file_path = c["file_path"];
+            require_text_or_none(file_path, "file_path");
+            if (ends_with(file_path, ".sav") || ends_with(file_path, ".pkl")) {
+                if (py::cast<std::string>(file_path).find("artificial_neural_network_regression") !=
+                    std::string::npos)
+                    mod("make_keras_picklable")();
+                write_replacing(mod, file_path, [&](py::handle path) {
+                    pickle_into(mod, target_object, path);
+                });
+            } else if (ends_with(file_path, ".h5")) {
+                write_replacing(mod, file_path, [&](py::handle path) {
+                    py::dict kw;
+                    kw["filepath"] = path;
+                    mod("save_model")(target_object.attr("model"), **kw);
+                });
+            }
+            return py::none();
+        },
+        "Stores `target_object` at `file_path`: pickled for \".sav\" and \".pkl\", the Keras "
+        "network in its attribute `model` as HDF5 for \".h5\"; any other ending writes nothing.");
+
+    // Annotations as the host sees them: any object, a path text.
+    py::object any = mod("Any");
+    py::object signature = write.attr("__signature__");
+    py::list params;
+    for (auto p : signature.attr("parameters").attr("values")()) {
+        py::dict kw;
+        kw["annotation"] = py::str(p.attr("name")).equal(py::str("file_path"))
+                               ? py::object(py::type::of(py::str()))
+                               : any;
+        params.append(p.attr("replace")(**kw));
+    }
+    py::dict kw;
+    kw["parameters"] = params;
+    write.attr("__signature__") = signature.attr("replace")(**kw);
+    py::dict annotations;
+    annotations["target_object"] = any;
+    annotations["file_path"] = py::type::of(py::str());
+    write.attr("__annotations__") = annotations;
+}
+
+}  // namespace artifact_io

@@ -1,0 +1,1 @@
+"""STAND-IN for the platform's algorithms package (not part of the product)."""
