@@ -1,0 +1,1 @@
+"""Cluster assignment with stored clustering models."""
