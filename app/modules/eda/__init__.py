@@ -1,0 +1,1 @@
+"""Exploratory statistics of stored data sets."""
