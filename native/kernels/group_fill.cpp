@@ -6,19 +6,37 @@
 
 namespace ov::kernels {
 
-std::vector<std::int64_t> group_modes(std::span<const std::int64_t> groups,
-                                      std::span<const std::int64_t> values, std::size_t n_groups) {
-    if (groups.size() != values.size())
-        throw std::invalid_argument("group_modes: groups and values differ in length");
+namespace {
+
+// Dense counting: one counter per (group, value) pair.
+std::vector<std::int64_t> modes_by_counting(std::span<const std::int64_t> groups,
+                                            std::span<const std::int64_t> values,
+                                            std::size_t n_groups, std::size_t n_values) {
+    std::vector<std::uint32_t> counts(n_groups * n_values, 0);
+    for (std::size_t i = 0; i < groups.size(); ++i)
+        if (groups[i] >= 0 && values[i] >= 0)
+            ++counts[static_cast<std::size_t>(groups[i]) * n_values + static_cast<std::size_t>(values[i])];
+    std::vector<std::int64_t> mode(n_groups, -1);
+    for (std::size_t g = 0; g < n_groups; ++g) {
+        std::uint32_t best = 0;
+        const std::uint32_t* row = counts.data() + g * n_values;
+        for (std::size_t v = 0; v < n_values; ++v)
+            if (row[v] > best) {  // strictly more: a tie keeps the smaller value
+                best = row[v];
+                mode[g] = static_cast<std::int64_t>(v);
+            }
+    }
+    return mode;
+}
+
+// Sorted (group, value) pairs, for many distinct values.
+std::vector<std::int64_t> modes_by_sorting(std::span<const std::int64_t> groups,
+                                           std::span<const std::int64_t> values,
+                                           std::size_t n_groups) {
     std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
     pairs.reserve(groups.size());
-    for (std::size_t i = 0; i < groups.size(); ++i) {
-        std::int64_t g = groups[i], v = values[i];
-        if (g < 0 || v < 0) continue;
-        if (static_cast<std::size_t>(g) >= n_groups)
-            throw std::out_of_range("group_modes: group code beyond the number of groups");
-        pairs.emplace_back(g, v);
-    }
+    for (std::size_t i = 0; i < groups.size(); ++i)
+        if (groups[i] >= 0 && values[i] >= 0) pairs.emplace_back(groups[i], values[i]);
     std::sort(pairs.begin(), pairs.end());
 
     std::vector<std::int64_t> mode(n_groups, -1);
@@ -27,15 +45,34 @@ std::vector<std::int64_t> group_modes(std::span<const std::int64_t> groups,
         std::size_t j = i;
         while (j < pairs.size() && pairs[j] == pairs[i]) ++j;
         auto [g, v] = pairs[i];
-        std::size_t count = j - i;
         // Runs come in ascending value order within a group, so a tie keeps the smaller.
-        if (count > best[g]) {
-            best[g] = count;
+        if (j - i > best[g]) {
+            best[g] = j - i;
             mode[g] = v;
         }
         i = j;
     }
     return mode;
+}
+
+}  // namespace
+
+std::vector<std::int64_t> group_modes(std::span<const std::int64_t> groups,
+                                      std::span<const std::int64_t> values, std::size_t n_groups) {
+    if (groups.size() != values.size())
+        throw std::invalid_argument("group_modes: groups and values differ in length");
+    std::int64_t max_value = -1;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        if (groups[i] >= 0 && static_cast<std::size_t>(groups[i]) >= n_groups)
+            throw std::out_of_range("group_modes: group code beyond the number of groups");
+        max_value = std::max(max_value, values[i]);
+    }
+    const auto n_values = static_cast<std::size_t>(max_value + 1);
+    // Counting needs a counter per pair; past a few per row, sorting costs less memory.
+    const std::size_t limit = 2 * groups.size() + 65536;
+    if (n_values == 0 || (n_values <= limit && n_groups <= limit / n_values))
+        return modes_by_counting(groups, values, n_groups, n_values);
+    return modes_by_sorting(groups, values, n_groups);
 }
 
 GapFill plan_group_fill(std::span<const std::int64_t> group_slot,

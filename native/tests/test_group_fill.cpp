@@ -17,6 +17,15 @@ TEST(GroupModes, SmallestOfMostFrequentPerGroup) {
     EXPECT_EQ(modes, (std::vector<std::int64_t>{1, 2, -1, -1}));
 }
 
+TEST(GroupModes, ManyDistinctValuesGiveTheSameAnswer) {
+    // Codes this far apart take the sorting path instead of one counter per pair.
+    std::vector<std::int64_t> groups{0, 0, 0, 1, 1, 1, 1};
+    std::vector<std::int64_t> values{900000, 5, 900000, 7, 900000, 900001, 7};
+    EXPECT_EQ(group_modes(groups, values, 3), (std::vector<std::int64_t>{900000, 7, -1}));
+    std::vector<std::int64_t> tie_values{900000, 5, 5, 900001, 900000, 900000, 900001};
+    EXPECT_EQ(group_modes(groups, tie_values, 2), (std::vector<std::int64_t>{5, 900000}));
+}
+
 TEST(GroupModes, RejectsBadInput) {
     std::vector<std::int64_t> groups{0, 5}, values{1, 1}, shorter{1};
     EXPECT_THROW(group_modes(groups, values, 2), std::out_of_range);

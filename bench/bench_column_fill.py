@@ -1,0 +1,112 @@
+"""Times FeatureWiseImputation.fit_transform against the same fills written plainly in pandas.
+
+1,000,000 rows x 10 columns (the group column and nine value columns), 1,000 groups, 5% of
+the cells missing. The pandas version computes the same overall and per-group statistics
+and fills each column with groupby-transform. Both results are compared before timing.
+
+    .venv/bin/python bench/bench_column_fill.py [--rows N] [--groups G] [--repeat R]
+"""
+import argparse
+import logging
+import time
+
+import numpy as np
+import pandas as pd
+
+from orvalis.column_fill import FeatureWiseImputation
+
+BY = "grp"
+
+STRATEGIES = [
+    ("x0", "Decimal", "mean"), ("x1", "Decimal", "median"), ("x2", "Integer", "mode"),
+    ("x3", "Decimal", "min"), ("x4", "Decimal", "max"), ("x5", "Decimal", "st.dev"),
+    ("x6", "Decimal", "mean"), ("x7", "Integer", "median"), ("x8", "Text", "mode"),
+]
+
+
+def make_frame(rows, groups, missing, seed=1):
+    rng = np.random.default_rng(seed)
+    data = {"grp": rng.integers(0, groups, rows).astype(float)}
+    for i, (name, _, _) in enumerate(STRATEGIES):
+        if name == "x2":
+            data[name] = rng.integers(0, 20, rows).astype(float)
+        elif name == "x8":
+            data[name] = rng.choice(np.array(["red", "green", "blue", "grey"], dtype=object), rows)
+        else:
+            data[name] = rng.normal(100.0 + i, 15.0, rows)
+    frame = pd.DataFrame(data)
+    for name in frame.columns:
+        frame.loc[rng.random(rows) < missing, name] = None if frame[name].dtype == object else np.nan
+    return frame
+
+
+def strategy_table():
+    rows = [("grp", "Categorical", "mode")] + STRATEGIES
+    return pd.DataFrame(rows, columns=["colName", "customVarType", "imputationStrategy"])
+
+
+def first_mode(series):
+    modes = series.mode()
+    return modes.iloc[0] if len(modes) else np.nan
+
+
+def round_by_type(value, dtype):
+    if dtype == "Decimal":
+        return value.round(2)
+    if dtype == "Integer":
+        return value.round(0)
+    return value
+
+
+def plain_pandas(X):
+    """The same fills: group gaps from the overall mode, then per-group statistics."""
+    X[BY] = X[BY].fillna(first_mode(X[BY]))
+    grouped = X.groupby(BY)
+    for name, dtype, word in STRATEGIES:
+        if word == "mode":
+            stat = X[BY].map(grouped[name].agg(first_mode))
+        else:
+            stat = grouped[name].transform({"st.dev": "std"}.get(word, word))
+        X[name] = X[name].fillna(round_by_type(stat, dtype))
+    return X
+
+
+def best_of(repeat, frame, action):
+    times = []
+    for _ in range(repeat):
+        X = frame.copy()
+        start = time.perf_counter()
+        action(X)
+        times.append(time.perf_counter() - start)
+    return min(times)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rows", type=int, default=1_000_000)
+    parser.add_argument("--groups", type=int, default=1_000)
+    parser.add_argument("--missing", type=float, default=0.05)
+    parser.add_argument("--repeat", type=int, default=3)
+    args = parser.parse_args()
+
+    frame = make_frame(args.rows, args.groups, args.missing)
+    table = strategy_table()
+    logger = logging.getLogger("bench")
+
+    def ours(X):
+        return FeatureWiseImputation(logger, table, BY).fit_transform(X)
+
+    ours_result, pandas_result = ours(frame.copy()), plain_pandas(frame.copy())
+    pd.testing.assert_frame_equal(ours_result, pandas_result)
+
+    t_ours = best_of(args.repeat, frame, ours)
+    t_pandas = best_of(args.repeat, frame, plain_pandas)
+    print(f"rows {args.rows:,}  columns {frame.shape[1]}  groups {args.groups:,}  "
+          f"missing {args.missing:.0%}  best of {args.repeat}")
+    print(f"FeatureWiseImputation.fit_transform  {t_ours:8.3f} s")
+    print(f"pandas groupby-transform             {t_pandas:8.3f} s")
+    print(f"ratio (pandas / ours)                {t_pandas / t_ours:8.2f}")
+
+
+if __name__ == "__main__":
+    main()

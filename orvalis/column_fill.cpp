@@ -1,0 +1,298 @@
+// The per-group imputer: fills the gaps of each column with its statistic over the rows of
+// the row's group, learnt at fit.
+#include "pyhost/frames.hpp"
+#include "pyhost/pyhost.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kernels/group_fill.hpp"
+
+namespace py = pybind11;
+using namespace pyhost;
+
+namespace {
+
+const char* const kNotFitted =
+    "This FeatureWiseImputation instance is not fitted yet. \n"
+    "                Call 'fit' with appropriate arguments before using this estimator.";
+
+using Flags = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>;
+
+py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
+
+bool truthy(py::handle value) {
+    int result = PyObject_IsTrue(value.ptr());
+    if (result < 0) throw py::error_already_set();
+    return result == 1;
+}
+
+bool is_missing(const Module& mod, py::handle value) {
+    if (value.is_none()) return true;
+    py::object pd = mod("pd");
+    if (!truthy(pd.attr("api").attr("types").attr("is_scalar")(value))) return false;
+    return truthy(pd.attr("isna")(value));
+}
+
+Flags flags(py::handle mask) { return Flags::ensure(mask.attr("to_numpy")()); }
+
+std::span<const std::uint8_t> span_of(const Flags& f) {
+    return {f.data(), static_cast<std::size_t>(f.size())};
+}
+
+py::dict kwargs(std::initializer_list<std::pair<const char*, py::object>> items) {
+    py::dict kw;
+    for (auto& [k, v] : items) kw[k] = v;
+    return kw;
+}
+
+// For each group, the smallest of its most frequent values; missing for a group that holds
+// no value. Indexed by the group values, in the groups' order.
+py::object group_modes(const Module& mod, py::object grouped) {
+    py::object pd = mod("pd");
+    py::object keys = grouped.attr("size")().attr("index");
+    py::object group_codes = grouped.attr("ngroup")().attr("fillna")(-1).attr("astype")("int64");
+    py::tuple factorized = pd.attr("factorize")(grouped.attr("obj"), **kwargs({{"sort", py::bool_(true)}}));
+    Int64Column groups = int64s(group_codes);
+    Int64Column values = int64s(factorized[0]);
+    const auto n_groups = static_cast<std::size_t>(py::len(keys));
+    std::vector<std::int64_t> modes;
+    {
+        py::gil_scoped_release release;
+        modes = ov::kernels::group_modes(groups.span(), values.span(), n_groups);
+    }
+    // Code -1 is no label of the distinct values, so reindexing leaves those groups missing.
+    py::object by_code = pd.attr("Series")(factorized[1]).attr("reindex")(py::cast(modes));
+    return by_code.attr("set_axis")(keys);
+}
+
+py::object compute(const Module& mod, py::handle strategy, py::object srs_grp, py::handle dtype,
+                   bool overall) {
+    std::string word = py::isinstance<py::str>(strategy) ? py::cast<std::string>(strategy) : "";
+    py::object stat = py::none();
+    if (word == "mean" || word == "median" || word == "min" || word == "max") {
+        stat = srs_grp.attr(word.c_str())();
+    } else if (word == "st.dev") {
+        stat = srs_grp.attr("std")();
+    } else if (word == "mode") {
+        if (overall) {
+            py::object modes = srs_grp.attr("mode")();
+            stat = py::len(modes) ? py::object(modes.attr("iloc")[py::int_(0)])
+                                  : py::object(mod("np").attr("nan"));
+        } else {
+            stat = group_modes(mod, srs_grp);
+        }
+    }
+
+    std::string type = py::isinstance<py::str>(dtype) ? py::cast<std::string>(dtype) : "";
+    if (type != "Decimal" && type != "Integer") return stat;
+    if (!overall) {
+        if (type == "Decimal") return stat.attr("round")(2);
+        return stat.attr("round")(0);
+    }
+    // A missing statistic stays missing; rounding it to a whole number would fail.
+    if (!stat.is_none() && is_missing(mod, stat)) return stat;
+    if (type == "Decimal") return builtin("round")(stat, 2);
+    return builtin("round")(stat);
+}
+
+// Fills the gaps of the group column in place with its overall value. None is handed to
+// the library, which refuses it; a missing value leaves the gaps.
+void fill_group_column(const Module& mod, py::object X, py::handle impute_by, py::object value) {
+    if (!value.is_none() && is_missing(mod, value)) return;
+    py::object column = X[impute_by];
+    if (!value.is_none() && !truthy(column.attr("isna")().attr("any")())) return;
+    X[impute_by] = column.attr("fillna")(value);
+}
+
+py::object fit(const Module& mod, py::object self, py::object X) {
+    py::object pd = mod("pd");
+    py::object strategies = self.attr("strategies");
+    py::object impute_by = self.attr("impute_by");
+
+    py::list schema_columns;
+    schema_columns.append("colName");
+    schema_columns.append("customVarType");
+    py::dict rename;
+    rename["customVarType"] = "dataType";
+    py::object input_schema = strategies[schema_columns].attr("copy")().attr("rename")(
+        **kwargs({{"columns", rename}}));
+    self.attr("input_schema") = input_schema;
+
+    py::list names = strategies["colName"].attr("tolist")();
+    py::list words = strategies["imputationStrategy"].attr("tolist")();
+    py::list types = input_schema["dataType"].attr("tolist")();
+    const std::size_t n = py::len(names);
+    py::object compute_method = self.attr("_compute");
+
+    py::list overall;
+    for (std::size_t i = 0; i < n; ++i)
+        overall.append(compute_method(words[i], X[names[i]], types[i], py::bool_(true)));
+    py::object global_config = pd.attr("Series")(
+        overall, **kwargs({{"index", names}, {"dtype", py::str("object")}}));
+    self.attr("global_config") = global_config;
+
+    fill_group_column(mod, X, impute_by, global_config[impute_by]);
+
+    py::object grouped = X.attr("groupby")(
+        impute_by, **kwargs({{"sort", py::bool_(true)}, {"dropna", py::bool_(true)},
+                             {"observed", py::bool_(true)}}));
+    py::object keys = grouped.attr("size")().attr("index");
+    py::list key_list = keys.attr("tolist")();
+    py::list columns, per_group;
+    for (std::size_t i = 0; i < n; ++i) {
+        py::object name = names[i];
+        if (name.equal(impute_by)) continue;
+        py::object values = compute_method(words[i], grouped[name], types[i], py::bool_(false));
+        columns.append(name);
+        if (values.is_none()) {
+            py::list nothing;
+            for (std::size_t k = 0; k < py::len(key_list); ++k) nothing.append(py::none());
+            per_group.append(nothing);
+        } else {
+            per_group.append(values.attr("reindex")(keys).attr("tolist")());
+        }
+    }
+
+    py::dict fill_value;
+    if (py::len(columns) > 0) {
+        for (std::size_t k = 0; k < py::len(key_list); ++k) {
+            py::dict inner;
+            for (std::size_t c = 0; c < py::len(columns); ++c)
+                inner[columns[c]] = py::list(per_group[c])[k];
+            fill_value[key_list[k]] = inner;
+        }
+    }
+    self.attr("config")["fill_value"] = fill_value;
+    return self;
+}
+
+py::array_t<std::int64_t> int64_array(const std::vector<std::int64_t>& values) {
+    py::array_t<std::int64_t> out(static_cast<py::ssize_t>(values.size()));
+    std::copy(values.begin(), values.end(), out.mutable_data());
+    return out;
+}
+
+py::object transform(const Module& mod, py::object self, py::object X) {
+    py::object config = self.attr("config");
+    if (py::len(config) == 0) raise_not_fitted(kNotFitted);
+
+    // The columns with gaps, noted once before anything is filled. Column by column:
+    // a whole-frame mask is far slower on text columns.
+    py::object pd = mod("pd");
+    py::object frame_columns = X.attr("columns");
+    py::object iloc = X.attr("iloc");
+    const std::size_t n_columns = py::len(frame_columns);
+    std::vector<py::object> gaps(n_columns);
+    py::list missing_columns;
+    for (std::size_t p = 0; p < n_columns; ++p) {
+        gaps[p] = iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), p)].attr("isna")();
+        if (truthy(gaps[p].attr("any")())) missing_columns.append(frame_columns[py::int_(p)]);
+    }
+    if (py::len(missing_columns) == 0) {
+        self.attr("output_schema") = self.attr("input_schema").attr("copy")();
+        return X;
+    }
+
+    py::object impute_by = self.attr("impute_by");
+    py::object global_config = self.attr("global_config");
+    fill_group_column(mod, X, impute_by, global_config[impute_by]);
+
+    py::dict fill_value = config["fill_value"];
+    py::list keys;
+    py::list columns;  // the columns of the stored groups, in stored order
+    for (auto item : fill_value) {
+        keys.append(item.first);
+        for (auto inner : py::reinterpret_borrow<py::dict>(item.second))
+            if (!columns.contains(inner.first)) columns.append(inner.first);
+    }
+    const std::size_t n_groups = py::len(keys);
+    if (n_groups > 0 && py::len(columns) > 0) {
+        // Group value -> slot of its stored values, one hash lookup per row.
+        py::object group_column = X[impute_by];
+        py::object key_index = pd.attr("Index")(keys, **kwargs({{"tupleize_cols", py::bool_(false)}}));
+        Int64Column slots = int64s(key_index.attr("get_indexer")(group_column));
+        Flags group_missing = flags(group_column.attr("isna")());
+
+        for (py::handle column : columns) {
+            if (!missing_columns.contains(column)) continue;
+            // Slots 0 .. n_groups-1 hold the groups' values, the last one the overall value
+            // for rows whose group value is missing. A slot without a value keeps the gaps.
+            py::list values;
+            std::vector<std::uint8_t> present;
+            for (py::handle key : keys) {
+                py::dict inner = fill_value[key];
+                bool has = inner.contains(column);
+                values.append(has ? py::object(inner[column]) : py::none());
+                present.push_back(has);
+            }
+            values.append(global_config[column]);
+            present.push_back(1);
+            py::object slot_values = pd.attr("Series")(values, **kwargs({{"dtype", py::str("object")}}));
+            Flags usable = flags(slot_values.attr("notna")());
+            for (std::size_t i = 0; i < present.size(); ++i) present[i] = present[i] && usable.data()[i];
+
+            py::object position = frame_columns.attr("get_loc")(column);
+            py::object value_gaps = py::isinstance<py::int_>(position)
+                                        ? gaps[py::cast<std::size_t>(position)]
+                                        : py::object(X[column].attr("isna")());
+            Flags value_missing = flags(value_gaps);
+            ov::kernels::GapFill plan;
+            {
+                py::gil_scoped_release release;
+                plan = ov::kernels::plan_group_fill(slots.span(), span_of(group_missing),
+                                                    span_of(value_missing), present,
+                                                    static_cast<std::int64_t>(n_groups));
+            }
+            if (plan.rows.empty()) continue;
+            py::object fills = pd.attr("Series")(values).attr("take")(int64_array(plan.slots));
+            iloc[py::make_tuple(int64_array(plan.rows), position)] = fills.attr("to_numpy")();
+        }
+    }
+    self.attr("output_schema") = self.attr("input_schema").attr("copy")();
+    return X;
+}
+
+void define_feature_wise_imputation(const Module& mod) {
+    py::object base = import("sklearn.base");
+    ClassBuilder cls(mod, "FeatureWiseImputation",
+                     {base.attr("BaseEstimator"), base.attr("TransformerMixin")},
+                     "Fills missing values with statistics of each row's group.");
+    cls.def("__init__", {arg("self"), arg("logger"), arg("strategies"), arg("impute_by")},
+            [](Call& c) -> py::object {
+                py::object self = c.self();
+                self.attr("logger") = c["logger"];
+                self.attr("strategies") = c["strategies"];
+                self.attr("impute_by") = c["impute_by"];
+                self.attr("config") = py::dict();
+                self.attr("input_schema") = py::dict();
+                self.attr("output_schema") = py::dict();
+                self.attr("global_config") = py::dict();
+                return py::none();
+            });
+    cls.def("_compute",
+            {arg("self"), arg("strategy"), arg("srs_grp"), arg("dtype"),
+             arg("overall_aggregation", py::bool_(false))},
+            [mod](Call& c) -> py::object {
+                return compute(mod, c["strategy"], c["srs_grp"], c["dtype"],
+                               truthy(c["overall_aggregation"]));
+            },
+            "The statistic of one column, overall or per group, rounded by its type word.");
+    cls.def("fit", {arg("self"), arg("X"), arg("y", py::none())},
+            [mod](Call& c) -> py::object { return fit(mod, c.self(), c["X"]); });
+    cls.def("transform", {arg("self"), arg("X"), arg("y", py::none())},
+            [mod](Call& c) -> py::object { return transform(mod, c.self(), c["X"]); });
+    cls.build();
+}
+
+}  // namespace
+
+PYBIND11_MODULE(column_fill, m) {
+    init(m);
+    Module mod(m);
+    mod.import("pd", "pandas");
+    mod.import("np", "numpy");
+    define_feature_wise_imputation(mod);
+}

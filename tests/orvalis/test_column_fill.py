@@ -1,0 +1,258 @@
+"""The per-group imputer, checked against the same fills written plainly in pandas."""
+import inspect
+import logging
+import pickle
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.exceptions import NotFittedError
+
+from orvalis.column_fill import FeatureWiseImputation
+
+NAN = np.nan
+LOGGER = logging.getLogger("test-column-fill")
+NOT_FITTED = (
+    "This FeatureWiseImputation instance is not fitted yet. \n"
+    "                Call 'fit' with appropriate arguments before using this estimator."
+)
+
+
+def strategies(*rows):
+    """Table from (colName, customVarType, imputationStrategy) rows."""
+    return pd.DataFrame(rows, columns=["colName", "customVarType", "imputationStrategy"])
+
+
+def imputer(table, by="g"):
+    return FeatureWiseImputation(LOGGER, table, by)
+
+
+# --- the same computation in pandas ---------------------------------------------------------
+
+def pandas_mode(s):
+    modes = s.mode()
+    return modes.iloc[0] if len(modes) else NAN
+
+
+def pandas_statistic(word, column, groups=None):
+    if word == "mode":
+        return pandas_mode(column) if groups is None else column.groupby(groups).agg(pandas_mode)
+    target = column if groups is None else column.groupby(groups)
+    return getattr(target, {"st.dev": "std"}.get(word, word))()
+
+
+def pandas_round(value, dtype, overall):
+    if dtype == "Decimal":
+        return round(value, 2) if overall else value.round(2)
+    if dtype == "Integer":
+        return value if overall and pd.isna(value) else (round(value) if overall else value.round())
+    return value
+
+
+def pandas_fit_transform(X, table, by):
+    X = X.copy()
+    overall = {n: pandas_round(pandas_statistic(w, X[n]), t, True)
+               for n, t, w in table[["colName", "customVarType", "imputationStrategy"]].itertuples(index=False)}
+    X[by] = X[by].fillna(overall[by])
+    per_group = {}
+    for n, t, w in table[["colName", "customVarType", "imputationStrategy"]].itertuples(index=False):
+        if n == by:
+            continue
+        per_group[n] = pandas_round(pandas_statistic(w, X[n], X[by]), t, False)
+        X[n] = X[n].fillna(X[by].map(per_group[n]))
+    return X, overall, per_group
+
+
+@pytest.fixture
+def frame():
+    rng = np.random.default_rng(7)
+    n = 600
+    X = pd.DataFrame({
+        "g": rng.choice(["a", "b", "c", "d", "e"], n, p=[0.3, 0.25, 0.2, 0.15, 0.1]).astype(object),
+        "x": rng.normal(10, 3, n),
+        "i": rng.integers(0, 9, n).astype(float),
+        "t": rng.choice(["p", "q", "r"], n).astype(object),
+        "w": rng.normal(0, 1, n),
+    }, index=rng.integers(0, 50, n))  # repeated labels: fills go by position
+    for col in X.columns:
+        X.loc[rng.random(n) < 0.1, col] = None if col in ("g", "t") else NAN
+    X.loc[X["g"] == "e", "w"] = NAN  # a group without any value of w
+    return X
+
+
+@pytest.mark.parametrize("x_word", ["mean", "median", "min", "max", "st.dev", "mode"])
+@pytest.mark.parametrize("i_word", ["mean", "mode"])
+def test_matches_pandas(frame, x_word, i_word):
+    table = strategies(("g", "Categorical", "mode"), ("x", "Decimal", x_word), ("i", "Integer", i_word),
+                       ("t", "Text", "mode"), ("w", "Decimal", "median"))
+    expected, overall, per_group = pandas_fit_transform(frame, table, "g")
+    step = imputer(table)
+    X = frame.copy()
+    assert step.fit_transform(X) is X
+    pd.testing.assert_frame_equal(X, expected)
+
+    assert step.global_config.index.tolist() == ["g", "x", "i", "t", "w"]
+    for name, value in overall.items():
+        got = step.global_config[name]
+        assert got == value if isinstance(value, str) else got == pytest.approx(value, nan_ok=True)
+    assert isinstance(step.global_config["i"], int)  # an "Integer" overall value is whole
+    stored = step.config["fill_value"]
+    assert list(stored) == ["a", "b", "c", "d", "e"]
+    assert all(list(inner) == ["x", "i", "t", "w"] for inner in stored.values())
+    for col, values in per_group.items():
+        got = pd.Series({g: inner[col] for g, inner in stored.items()})
+        pd.testing.assert_series_equal(got, values.rename(None).rename_axis(None), check_dtype=False)
+
+
+def test_new_frame_gaps_unseen_groups_and_missing_group_values(frame):
+    table = strategies(("g", "Categorical", "mode"), ("x", "Decimal", "mean"), ("w", "Decimal", "mean"))
+    step = imputer(table).fit(frame.copy())
+    new = pd.DataFrame({"g": ["a", None, "zz", "e", "b"], "x": [NAN, NAN, NAN, NAN, 1.0],
+                        "w": [NAN, 2.0, NAN, NAN, NAN], "other": [NAN] * 5})
+    out = step.transform(new)
+    top = step.global_config["g"]
+    stored = step.config["fill_value"]
+    assert out is new
+    assert new["g"].tolist() == ["a", top, "zz", "e", "b"]
+    assert new["x"].tolist()[:2] == [stored["a"]["x"], stored[top]["x"]]
+    assert np.isnan(new["x"].iloc[2])  # group unseen at fit keeps its gap
+    assert np.isnan(new["w"].iloc[3])  # group e had no value of w at fit
+    assert new["other"].isna().all()  # a column the table does not name
+    assert step.output_schema is not step.input_schema
+    pd.testing.assert_frame_equal(step.output_schema, step.input_schema)
+
+
+def test_worked_example_fills_the_callers_group_column_at_fit():
+    table = strategies(("city", "Categorical", "mode"), ("price", "Decimal", "mean"))
+    X = pd.DataFrame({"city": ["A", "A", "B", None, "A", "B"], "price": [10, 20, 30, 40, NAN, NAN]})
+    step = FeatureWiseImputation(LOGGER, table, "city")
+    config = step.config
+    step.fit(X)
+    assert X["city"].tolist() == ["A", "A", "B", "A", "A", "B"]
+    assert X["price"].isna().sum() == 2
+    assert step.config is config
+    assert config == {"fill_value": {"A": {"price": 23.33}, "B": {"price": 30.0}}}
+    assert step.global_config.tolist() == ["A", 25.0]
+    assert step.input_schema.columns.tolist() == ["colName", "dataType"]
+    assert step.input_schema["dataType"].tolist() == ["Categorical", "Decimal"]
+    assert table.columns.tolist() == ["colName", "customVarType", "imputationStrategy"]
+    step.transform(X)
+    assert X["price"].tolist() == [10, 20, 30, 40, 23.33, 30.0]
+
+
+@pytest.mark.parametrize(
+    "values, dtype, overall, group",
+    [
+        ([2.12, 2.13], "Decimal", 2.12, 2.12),  # mean 2.125: half to even
+        ([2.0, 3.0], "Integer", 2, 2.0),  # mean 2.5
+        ([3.0, 4.0], "Integer", 4, 4.0),  # mean 3.5
+        ([1.0, 2.0], "Text", 1.5, 1.5),
+    ],
+)
+def test_rounding_half_to_even(values, dtype, overall, group):
+    table = strategies(("g", "Text", "mode"), ("v", dtype, "mean"))
+    step = imputer(table).fit(pd.DataFrame({"g": ["a"] * len(values), "v": values}))
+    assert step.global_config["v"] == overall and isinstance(step.global_config["v"], type(overall))
+    assert step.config["fill_value"]["a"]["v"] == group
+
+
+@pytest.mark.filterwarnings("ignore:Mean of empty slice")
+@pytest.mark.parametrize(
+    "word, dtype, values",
+    [
+        ("st.dev", "Decimal", [5.0, NAN]),  # a single value has no standard deviation
+        ("mean", "Integer", [NAN, NAN]),  # no value: not rounded to a whole number
+        ("mode", "Integer", [NAN, NAN]),  # no value: no most frequent value
+        ("mode", "Text", [None, None]),
+        ("median", "Decimal", [NAN, NAN]),
+    ],
+)
+def test_missing_statistics_leave_the_gaps(word, dtype, values):
+    table = strategies(("g", "Text", "mode"), ("v", dtype, word))
+    step = imputer(table).fit(pd.DataFrame({"g": ["a", "a"], "v": values}))
+    assert pd.isna(step.global_config["v"]) and pd.isna(step.config["fill_value"]["a"]["v"])
+    X = pd.DataFrame({"g": ["a", None], "v": [None, None]}, dtype=object)
+    step.transform(X)
+    assert X["v"].tolist() == [None, None]
+
+
+def test_mode_tie_takes_the_smallest():
+    table = strategies(("g", "Text", "mode"), ("v", "Integer", "mode"))
+    step = imputer(table).fit(pd.DataFrame({"g": ["a"] * 4, "v": [3, 1, 3, 1]}))
+    assert step.global_config["v"] == 1 and step.config["fill_value"]["a"]["v"] == 1
+
+
+def test_overall_value_fills_rows_whose_group_stays_missing():
+    # the group column's overall value is missing (a single value has no st.dev), so rows
+    # without a group value take each column's overall value
+    table = strategies(("g", "Decimal", "st.dev"), ("v", "Decimal", "max"))
+    step = imputer(table).fit(pd.DataFrame({"g": [1.0, NAN, NAN], "v": [2.0, 9.0, 4.0]}))
+    assert list(step.config["fill_value"]) == [1.0]
+    X = pd.DataFrame({"g": [NAN, 1.0, 2.0], "v": [NAN, NAN, NAN]})
+    step.transform(X)
+    assert X["v"].tolist()[:2] == [9.0, 2.0] and np.isnan(X["v"].iloc[2])
+
+
+def test_table_with_only_the_group_column():
+    step = imputer(strategies(("g", "Text", "mode"))).fit(pd.DataFrame({"g": ["a", "a", None]}))
+    assert step.config == {"fill_value": {}}
+    X = pd.DataFrame({"g": [None, "b"], "v": [NAN, 1.0]})
+    step.transform(X)
+    assert X["g"].tolist() == ["a", "b"] and np.isnan(X["v"].iloc[0])
+
+
+def test_frame_without_gaps_comes_back_untouched():
+    step = imputer(strategies(("g", "Text", "mode"), ("v", "Decimal", "mean")))
+    step.fit(pd.DataFrame({"g": ["a"], "v": [1.0]}))
+    X = pd.DataFrame({"other": [1, 2]})  # no group column, but nothing to fill either
+    assert step.transform(X) is X
+    pd.testing.assert_frame_equal(step.output_schema, step.input_schema)
+
+
+def test_strategy_word_in_another_case_is_no_strategy():
+    text = imputer(strategies(("g", "Text", "mode"), ("t", "Text", "Mode")))
+    text.fit(pd.DataFrame({"g": ["a", "a"], "t": ["x", None]}))
+    assert text.global_config["t"] is None and text.config["fill_value"]["a"]["t"] is None
+    X = pd.DataFrame({"g": ["a"], "t": [None]})
+    text.transform(X)
+    assert X["t"].tolist() == [None]
+    with pytest.raises(TypeError):
+        imputer(strategies(("g", "Text", "mode"), ("v", "Decimal", "Mean"))).fit(
+            pd.DataFrame({"g": ["a"], "v": [1.0]}))
+
+
+def test_fit_failures():
+    X = pd.DataFrame({"g": [None, "a"], "v": [1.0, 2.0]})
+    no_group_row = imputer(strategies(("v", "Decimal", "mean")))
+    with pytest.raises(KeyError):
+        no_group_row.fit(X)
+    assert X["g"].tolist() == [None, "a"]  # failed before the caller's frame changed
+    assert no_group_row.config == {}
+    with pytest.raises(KeyError):
+        imputer(strategies(("g", "Text", "mode"), ("absent", "Decimal", "mean"))).fit(X)
+    with pytest.raises(TypeError):
+        imputer(strategies(("g", "Text", "mode"), ("g2", "Decimal", "mean"))).fit(X.assign(g2=["x", "y"]))
+
+
+def test_transform_failures():
+    step = imputer(strategies(("g", "Text", "mode"), ("v", "Decimal", "mean")))
+    with pytest.raises(NotFittedError) as info:
+        step.transform(pd.DataFrame({"v": [NAN]}))
+    assert str(info.value) == NOT_FITTED
+    step.fit(pd.DataFrame({"g": ["a"], "v": [1.0]}))
+    with pytest.raises(KeyError):
+        step.transform(pd.DataFrame({"v": [NAN]}))
+
+
+def test_stored_form():
+    table = strategies(("g", "Text", "mode"), ("v", "Decimal", "mean"))
+    step = FeatureWiseImputation(logger=LOGGER, strategies=table, impute_by="g")
+    assert str(inspect.signature(FeatureWiseImputation)) == "(logger, strategies, impute_by)"
+    assert str(inspect.signature(step._compute)) == "(strategy, srs_grp, dtype, overall_aggregation=False)"
+    assert (step.config, step.input_schema, step.output_schema, step.global_config) == ({}, {}, {}, {})
+    assert step.get_params()["strategies"] is table
+    step.fit(pd.DataFrame({"g": ["a", "b"], "v": [1.0, 2.0]}))
+    back = pickle.loads(pickle.dumps(step))
+    assert type(back) is FeatureWiseImputation and back.config == step.config
+    assert set(vars(back)) == {"logger", "strategies", "impute_by", "config", "input_schema",
+                               "output_schema", "global_config"}
