@@ -186,16 +186,6 @@ TypeWord decide_numbers(const NumberProfile& p) {
     return p.all_whole ? TypeWord::Integer : TypeWord::Decimal;
 }
 
-bool TextColumn::present(std::size_t i) const {
-    if (!valid_bits) return true;
-    std::int64_t bit = bit_offset + static_cast<std::int64_t>(i);
-    return (valid_bits[bit >> 3] >> (bit & 7)) & 1;
-}
-
-std::string_view TextColumn::value(std::size_t i) const {
-    return {data + offsets[i], static_cast<std::size_t>(offsets[i + 1] - offsets[i])};
-}
-
 namespace {
 
 // Whether the decision of `decide_text` depends on the number of distinct values.

@@ -21,6 +21,8 @@
 #include <span>
 #include <string_view>
 
+#include "kernels/text_column.hpp"
+
 namespace ov::kernels {
 
 enum class TypeWord { Integer, Decimal, Categorical, Boolean, Text, Datetime };
@@ -40,19 +42,6 @@ struct NumberProfile {
 };
 NumberProfile profile_numbers(std::span<const double> values);
 TypeWord decide_numbers(const NumberProfile& profile);
-
-// A column of texts laid out as one character buffer and offsets (value i is
-// data[offsets[i], offsets[i+1])), with an optional validity bitmap (bit set: present;
-// LSB-first, starting at bit `bit_offset`). Null `valid_bits` means every value is present.
-struct TextColumn {
-    std::span<const std::int64_t> offsets;  // size() + 1 entries
-    const char* data = nullptr;
-    const std::uint8_t* valid_bits = nullptr;
-    std::int64_t bit_offset = 0;
-    std::size_t size() const { return offsets.empty() ? 0 : offsets.size() - 1; }
-    bool present(std::size_t i) const;
-    std::string_view value(std::size_t i) const;
-};
 
 struct TextProfile {
     std::size_t count = 0;  // present, non-blank values

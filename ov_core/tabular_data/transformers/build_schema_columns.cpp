@@ -4,6 +4,7 @@
 
 #include "kernels/type_inference.hpp"
 #include "pyhost/frames.hpp"
+#include "pyhost/text_arrays.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -21,27 +22,6 @@ py::object types(const Module& mod) { return mod("pd").attr("api").attr("types")
 
 bool dtype_is(const Module& mod, const char* test, py::handle dtype) {
     return types(mod).attr(test)(dtype).cast<bool>();
-}
-
-py::object pyarrow(const Module& mod) {
-    if (!mod.has("pa")) mod.import("pa", "pyarrow");
-    return mod("pa");
-}
-
-// The column's values as an Arrow large_string array (nulls where values are missing).
-// Columns that are not all text are converted value by value to their text form first.
-py::object text_array(const Module& mod, py::handle series) {
-    py::object pa = pyarrow(mod);
-    py::dict kw;
-    kw["type"] = pa.attr("large_string")();
-    kw["from_pandas"] = true;
-    py::object s = py::reinterpret_borrow<py::object>(series);
-    return guard([&]() -> py::object { return pa.attr("array")(s, **kw); },
-                 [&](const Failure&) -> py::object {
-                     py::object as_text = s.attr("astype")("str")
-                                              .attr("where")(s.attr("notna")(), py::none());
-                     return pa.attr("array")(as_text, **kw);
-                 });
 }
 
 py::object numeric(const Module& mod, py::handle series) {
@@ -78,26 +58,8 @@ void Inference::add(const Module& mod, py::handle series) {
     } else {
         // Text, mixed objects and every other kind of column: classified by their values.
         auto& held = held_.emplace_back();
-        held.arrow = text_array(mod, series);
-        py::list bufs = held.arrow.attr("buffers")();
-        const auto offset = held.arrow.attr("offset").cast<std::int64_t>();
-        const auto length = py::len(held.arrow);
-        if (length == 0) {
-            words_[slot] = std::string(kernels::type_word_name(kernels::decide_text({})));
-            return;
-        }
-        kernels::TextColumn column;
-        held.buffers.push_back(py::reinterpret_borrow<py::buffer>(bufs[1]).request());
-        column.offsets = {static_cast<const std::int64_t*>(held.buffers.back().ptr) + offset, length + 1};
-        if (!bufs[2].is_none()) {
-            held.buffers.push_back(py::reinterpret_borrow<py::buffer>(bufs[2]).request());
-            column.data = static_cast<const char*>(held.buffers.back().ptr);
-        }
-        if (!bufs[0].is_none()) {
-            held.buffers.push_back(py::reinterpret_borrow<py::buffer>(bufs[0]).request());
-            column.valid_bits = static_cast<const std::uint8_t*>(held.buffers.back().ptr);
-            column.bit_offset = offset;
-        }
+        held.texts = text_array(series);
+        kernels::TextColumn column = held.texts.column;
         launch(slot, [column]() { return kernels::decide_text(kernels::profile_text(column)); });
     }
 }

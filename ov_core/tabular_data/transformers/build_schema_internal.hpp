@@ -3,6 +3,7 @@
 
 #include "kernels/type_inference.hpp"
 #include "pyhost/frames.hpp"
+#include "pyhost/text_arrays.hpp"
 #include "pyhost/pyhost.hpp"
 
 #include <deque>
@@ -34,8 +35,7 @@ public:
 private:
     struct Held {  // what a running kernel reads; released with the GIL held
         pyhost::DoubleColumn numbers;
-        py::object arrow;
-        std::vector<py::buffer_info> buffers;
+        pyhost::TextArray texts;
     };
     void launch(std::size_t slot, std::function<ov::kernels::TypeWord()> work);
     void settle_oldest();
