@@ -44,21 +44,12 @@ void set_attribute(py::handle obj, const char* name, py::handle value) {
     obj.attr("__setattr__")(py::str(name), value);
 }
 
-// The polynomial step's degree bounds and full output width, as fitting sets them now.
+// The polynomial step's degree bounds and full output width, as fitting sets them now for
+// the single degree that older releases stored.
 void repair_polynomial_step(py::handle polynomial) {
     if (py::hasattr(polynomial, "_n_out_full")) return;
-    py::object degree = polynomial.attr("degree");
-    py::object min_degree = py::int_(0), max_degree = degree;
-    if (!py::isinstance(degree, py::module_::import("numbers").attr("Integral"))) {
-        py::tuple bounds(degree);
-        if (bounds.size() != 2)
-            raise(PyExc_ValueError, "degree must be an integer or a pair of integers, got " +
-                                        pyhost::repr(degree));
-        min_degree = bounds[0];
-        max_degree = bounds[1];
-    }
-    set_attribute(polynomial, "_min_degree", min_degree);
-    set_attribute(polynomial, "_max_degree", max_degree);
+    set_attribute(polynomial, "_min_degree", py::int_(0));
+    set_attribute(polynomial, "_max_degree", polynomial.attr("degree"));
     set_attribute(polynomial, "_n_out_full",
                   polynomial.attr("__getstate__")()[py::str("n_output_features_")]);
 }
