@@ -117,14 +117,16 @@ def test_function_step_pickles_by_reference(tmp_path):
     assert step.get_params()["kw_args"] == {"index_column": "when", "freq": "D"}
     pd.testing.assert_frame_equal(back.transform(sample()), compute_index(sample(), "when", "D"))
 
-    # A fresh interpreter reads the stored pipeline and runs it.
-    path = tmp_path / "pipeline.pkl"
+    # A fresh interpreter reads the stored pipeline through the object store and runs it.
+    path = tmp_path / "task" / "trainPipeFilePath.pkl"
+    path.parent.mkdir()
     path.write_bytes(stored)
     script = (
-        "import pickle, sys, pandas as pd\n"
-        "p = pickle.load(open(sys.argv[1], 'rb'))\n"
+        "import sys, pandas as pd\n"
+        "from modules.readwritedata.artifact_io import read_object\n"
+        "p = read_object(sys.argv[1])\n"
         "df = pd.DataFrame({'when': pd.to_datetime(['2021-01-02 05:00', '2021-01-01']), 'v': [1, 2]})\n"
         "print(p.transform(df)['v'].tolist(), p.named_steps['compute_index'].func.__module__)\n"
     )
-    run = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True, text=True, check=True)
+    run = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True, text=True, check=True, cwd=tmp_path)
     assert run.stdout.split() == ["[2,", "1]", "orvalis.time_order"]
