@@ -1,0 +1,1 @@
+"""Transformers over text columns: cleaning, matching, tagging, sentiment, summaries and word vectors."""

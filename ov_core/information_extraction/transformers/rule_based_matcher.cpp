@@ -1,0 +1,44 @@
+// Rule-based matching: one flag column per named pattern.
+#include "pyhost/estimators.hpp"
+
+namespace py = pybind11;
+using namespace pyhost;
+
+namespace {
+
+void define_rule_based_matcher(const Module& mod) {
+    ClassBuilder cls(mod, "RuleBasedMatcher", transformer_bases(),
+                     "For each entry of `patterns` (name -> regular expression) adds the column "
+                     "<column>___<name>: 1 where the text of `column` matches, else 0 (missing "
+                     "texts never match).");
+    cls.def("__init__", {arg("self"), arg("logger", py::none()), arg("column", py::none()),
+                         arg("patterns", py::none())},
+            store_params({"logger", "column", "patterns"}));
+    cls.def("fit", {arg("self"), arg("X"), arg("y", py::none())}, [](Call& c) -> py::object { return c.self(); });
+    cls.def("transform", {arg("self"), arg("X"), arg("y", py::none())}, [](Call& c) -> py::object {
+        py::object self = c.self();
+        py::object X = c["X"];
+        py::object column = self.attr("column");
+        py::object patterns = self.attr("patterns");
+        if (patterns.is_none()) return X;
+        py::object s = X[column];
+        py::object text = s.attr("where")(s.attr("notna")(), "").attr("astype")("str");
+        for (auto item : py::dict(patterns)) {
+            py::dict kw;
+            kw["regex"] = true;
+            kw["na"] = false;
+            py::object flags = text.attr("str").attr("contains")(item.second, **kw).attr("astype")("int64");
+            X[derived_name(column, str(item.first))] = flags;
+        }
+        return X;
+    });
+    cls.build();
+}
+
+}  // namespace
+
+PYBIND11_MODULE(rule_based_matcher, m) {
+    init(m);
+    Module mod(m);
+    define_rule_based_matcher(mod);
+}
