@@ -1,6 +1,7 @@
 // The logarithm step: replaces chosen columns of a frame by ln(value + shift), and maps such
 // values back with exp(value) - shift rounded to 2 decimals.
 #include "pyhost/pyhost.hpp"
+#include "pyhost/sklearn_compat.hpp"
 
 namespace py = pybind11;
 using namespace pyhost;
@@ -103,7 +104,8 @@ void define_log_transformation(const Module& mod) {
         return np.attr("round")(back, 2);
     }, "exp(value) - `scalar_value`, rounded to 2 decimals.");
 
-    cls.build();
+    // `X` of transform is optional, as in fit and inverse_transform.
+    keep_own_transform_methods(cls.build());
 }
 
 }  // namespace

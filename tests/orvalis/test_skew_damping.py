@@ -144,6 +144,16 @@ def test_failed_mapping_leaves_frame_unchanged(prices, change, error):
     pd.testing.assert_frame_equal(prices, original)
 
 
+def test_data_argument_is_optional():
+    step = LogTransformation(record())
+    assert step.fit() is step and step.input_features == []
+    # No data: the mapping itself fails, not the call.
+    for method in (step.transform, step.inverse_transform):
+        with pytest.raises(TypeError) as info:
+            method()
+        assert "required positional argument" not in str(info.value)
+
+
 def test_fit_transform_ignores_fit_params_and_pickles(prices):
     step = LogTransformation(record())
     out = step.fit_transform(prices.copy(), sample_weight=np.ones(3))
