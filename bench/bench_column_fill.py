@@ -24,8 +24,8 @@ STRATEGIES = [
 ]
 
 
-def make_frame(rows, groups, missing, seed=1):
-    rng = np.random.default_rng(seed)
+def make_frame(rows, groups, missing, random_state=1):
+    rng = np.random.default_rng(random_state)
     data = {"grp": rng.integers(0, groups, rows).astype(float)}
     for i, (name, _, _) in enumerate(STRATEGIES):
         if name == "x2":
