@@ -2,9 +2,12 @@
 servers of the test harness. SQL Server has no server here: its path is tested up to the
 client's call."""
 import copy
+import io
 import logging
 import pickle
 import socket
+import subprocess
+import sys
 import types
 
 import mysql.connector
@@ -396,7 +399,7 @@ def test_connection_test_close_failure_and_foreign_errors(monkeypatch):
 
 # --- a pipeline of the four core transformers -------------------------------------------
 
-def test_pipeline_of_the_core_transformers_round_trip(source):
+def test_pipeline_of_the_core_transformers_round_trip(source, tmp_path):
     kind, server = source
     pipeline = Pipeline([
         ("query_load", SqlTransformer(LOGGER, record(kind, server))),
@@ -408,6 +411,14 @@ def test_pipeline_of_the_core_transformers_round_trip(source):
     assert out["region"].tolist() == ["north", "north", "south", "south"]
     stream = pickle.dumps(pipeline)
     assert server.password.encode() not in stream
-    back = pickle.Unpickler(__import__("io").BytesIO(stream)).load()
+    back = pickle.Unpickler(io.BytesIO(stream)).load()
     assert [type(s) for _, s in back.steps] == [SqlTransformer, LogTransformation, GroupWiseTransformer]
     pd.testing.assert_frame_equal(back.transform(None), out)
+
+    # A fresh interpreter reads the stored pipeline with the plain unpickler and applies it.
+    stored, result = tmp_path / "pipeline.pkl", tmp_path / "out.pkl"
+    stored.write_bytes(stream)
+    code = ("import pickle, sys; p = pickle.load(open(sys.argv[1], 'rb')); "
+            "pickle.dump(p.transform(None), open(sys.argv[2], 'wb'))")
+    subprocess.run([sys.executable, "-W", "ignore", "-c", code, str(stored), str(result)], check=True, cwd="/")
+    pd.testing.assert_frame_equal(pd.read_pickle(result), out)
