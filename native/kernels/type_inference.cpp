@@ -80,6 +80,10 @@ bool time_part(std::string_view s, std::size_t pos) {
     return false;
 }
 
+// Years that datetime64[ns] holds: a date outside them could not be formatted without loss.
+constexpr int kMinYear = 1678;
+constexpr int kMaxYear = 2261;
+
 bool is_separator(char c) { return c == '-' || c == '/' || c == '.'; }
 
 bool is_date(std::string_view s) {
@@ -89,6 +93,7 @@ bool is_date(std::string_view s) {
     if (first < 0 || pos >= s.size() || !is_separator(s[pos])) return false;
     char sep = s[pos];
     if (pos == 4) {  // year first
+        if (first < kMinYear || first > kMaxYear) return false;
         ++pos;
         int month = read_number(s, pos, 1, 2);
         if (month < 1 || month > 12 || pos >= s.size() || s[pos] != sep) return false;
@@ -104,7 +109,7 @@ bool is_date(std::string_view s) {
     ++pos;
     std::size_t year_start = pos;
     int year = read_number(s, pos, 4, 4);
-    if (year < 0 || pos - year_start != 4) return false;
+    if (year < kMinYear || year > kMaxYear || pos - year_start != 4) return false;
     if (first < 1 || first > 31 || second > 31) return false;
     if (first > 12 && second > 12) return false;
     return time_part(s, pos);
@@ -126,6 +131,14 @@ TextKind number_kind(std::string_view s) {
         frac_digits = pos - frac_start;
     }
     if (int_digits + frac_digits == 0) return TextKind::Other;
+    const bool plain_integer = pos == s.size() && s.find('.') == std::string_view::npos;
+    if (plain_integer) {
+        // Exact when it fits in 64 bits; longer digit strings are identifiers, which a
+        // conversion to numbers would round.
+        std::int64_t exact = 0;
+        auto [end, ec] = std::from_chars(s.data() + (s[0] == '+' ? 1 : 0), s.data() + s.size(), exact);
+        return ec == std::errc() && end == s.data() + s.size() ? TextKind::Integer : TextKind::Other;
+    }
     if (pos < s.size() && (s[pos] == 'e' || s[pos] == 'E')) {
         ++pos;
         if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) ++pos;
@@ -176,7 +189,10 @@ NumberProfile profile_numbers(std::span<const double> values) {
             continue;
         }
         ++p.count;
-        if (p.all_whole && (!std::isfinite(v) || std::floor(v) != v)) p.all_whole = false;
+        // Whole numbers beyond 2^53 are not exact in floating point and may not fit in 64
+        // bits: they stay decimals.
+        if (p.all_whole && (!std::isfinite(v) || std::floor(v) != v || std::fabs(v) >= 9007199254740992.0))
+            p.all_whole = false;
     }
     return p;
 }

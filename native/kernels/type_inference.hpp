@@ -3,14 +3,15 @@
 // The rule, applied to the values that are present (missing values are skipped; in text
 // an empty or blank value counts as missing):
 //   - numbers: "Integer" when every value is a whole number (also whole numbers stored as
-//     floating point, such as 3.0), otherwise "Decimal";
+//     floating point, such as 3.0, below 2^53 in magnitude), otherwise "Decimal";
 //   - texts: every value "true"/"false" (any case) -> "Boolean"; every value a number ->
 //     "Integer"/"Decimal" as above; every value a date -> "Datetime"; otherwise "Text" when
 //     the column is free text or of high cardinality (see `decide_text`), else
 //     "Categorical".
 // A number in text is an optional sign, digits with an optional fraction, and an optional
 // exponent; a whole part with a leading zero ("007", "01.5") is an identifier, not a
-// number, so codes such as postal codes keep their zeros. A date is year-month-day
+// number, so codes such as postal codes keep their zeros; so is a whole number beyond the
+// 64-bit range. A date (years 1678 to 2261, what datetime64[ns] holds) is year-month-day
 // (2021-03-04, 2021/3/4, 2021.03.04) or day/month first with a four-digit year
 // (04/03/2021), optionally followed by a time (T or blank, HH:MM[:SS[.fraction]]) and a
 // zone (Z or +HH[:MM]).
@@ -38,7 +39,7 @@ TextKind classify_text(std::string_view value);
 struct NumberProfile {
     std::size_t count = 0;    // present (non-NaN) values
     std::size_t missing = 0;  // NaN values
-    bool all_whole = true;    // every present value finite and integral
+    bool all_whole = true;    // every present value integral and below 2^53 in magnitude
 };
 NumberProfile profile_numbers(std::span<const double> values);
 TypeWord decide_numbers(const NumberProfile& profile);

@@ -61,6 +61,9 @@ TEST(ClassifyText, Kinds) {
     EXPECT_EQ(classify_text("inf"), TextKind::Other);
     EXPECT_EQ(classify_text("1e"), TextKind::Other);
     EXPECT_EQ(classify_text("."), TextKind::Other);
+    EXPECT_EQ(classify_text("9223372036854775807"), TextKind::Integer);
+    EXPECT_EQ(classify_text("-9223372036854775808"), TextKind::Integer);
+    EXPECT_EQ(classify_text("9223372036854775808"), TextKind::Other);  // beyond 64 bits: an identifier
 }
 
 TEST(ClassifyText, Dates) {
@@ -70,7 +73,8 @@ TEST(ClassifyText, Dates) {
                           "31-12-2020 23:59:59"})
         EXPECT_EQ(classify_text(d), TextKind::Date) << d;
     for (const char* d : {"2021-13-04", "2021-03-32", "2021-03/04", "13/13/2021", "1/2/21",
-                          "2021-03-04 25:00", "2021-03-04x", "20210304"})
+                          "2021-03-04 25:00", "2021-03-04x", "20210304", "9999-12-31",
+                          "01/01/1500"})
         EXPECT_NE(classify_text(d), TextKind::Date) << d;
 }
 
@@ -84,6 +88,8 @@ TEST(ProfileNumbers, WholeNumbersAndMissing) {
     EXPECT_EQ(decide_numbers(profile_numbers(fractional)), TypeWord::Decimal);
     std::vector<double> infinite{1.0, std::numeric_limits<double>::infinity()};
     EXPECT_EQ(decide_numbers(profile_numbers(infinite)), TypeWord::Decimal);
+    std::vector<double> huge{1e20};  // whole, but no 64-bit integer holds it exactly
+    EXPECT_EQ(decide_numbers(profile_numbers(huge)), TypeWord::Decimal);
     std::vector<double> empty{kNaN};
     EXPECT_EQ(decide_numbers(profile_numbers(empty)), TypeWord::Decimal);
 }

@@ -25,6 +25,7 @@ def sentences(n):
         (pd.Series([1.0, np.nan, 3.0]), "Integer"),  # whole numbers stored as floats
         (pd.Series([1.5, 2.0, np.nan]), "Decimal"),
         (pd.Series([1.0, np.inf]), "Decimal"),
+        (pd.Series([1.0, 1e20]), "Decimal"),  # beyond int64: no whole-number cast
         (pd.Series([np.nan, np.nan]), "Decimal"),
         (pd.Series([True, False]), "Boolean"),
         (pd.Series(pd.to_datetime(["2020-01-01", None])), "Datetime"),
@@ -40,6 +41,9 @@ def sentences(n):
         (pd.Series(["04/03/2021", "31/12/2020 23:59:59"]), "Datetime"),
         (pd.Series([dt.datetime(2020, 1, 2), dt.datetime(2021, 5, 6)], dtype=object), "Datetime"),
         (pd.Series(["2021-13-04", "2021-01-01"]), "Categorical"),  # month 13: not a date
+        (pd.Series(["9999-12-31", "2021-01-01"]), "Categorical"),  # beyond datetime64[ns]
+        (pd.Series(["123456789012345678", "2"]), "Integer"),  # exact in int64
+        (pd.Series(["123456789012345678901", "2"]), "Categorical"),  # beyond int64: an identifier
         (pd.Series([1, "a", 2.5]), "Categorical"),  # mixed types
         (pd.Series(["x", "y", "x", None, ""]), "Categorical"),
         (pd.Series([None, None], dtype=object), "Categorical"),
@@ -86,6 +90,13 @@ def mixed_frame():
         },
         index=[10, 10, 11, 12],  # repeated labels must survive formatting
     )
+
+
+def test_long_whole_numbers_are_kept_exactly():
+    frame = pd.DataFrame({"id": ["9007199254740993", "1"]})  # 2**53 + 1
+    schema, formatted = DataFrameSchema(None).get_formatted_data_and_schema(frame)
+    assert schema["dataType"].tolist() == ["Integer"]
+    assert formatted["id"].tolist() == [9007199254740993, 1]
 
 
 def test_formatted_data_and_schema(mixed_frame):
