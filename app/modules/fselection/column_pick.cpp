@@ -1,7 +1,5 @@
 // Feature selectors built from the user interface's options, and the per-column report of
 // a fitted selector.
-#include <cmath>
-
 #include "pyhost/pyhost.hpp"
 
 namespace py = pybind11;
@@ -35,10 +33,11 @@ py::int_ column_count(py::handle num_columns, py::handle percentage) {
         raise(PyExc_TypeError, "num_columns and percentage must be numbers, not " +
                                    pyhost::str(py::type::of(num_columns).attr("__name__")) + " and " +
                                    pyhost::str(py::type::of(percentage).attr("__name__")));
+    // Python's round: ties to the even integer, any size, and an error for NaN or infinity.
     const double share = py::float_(product).cast<double>() / 100;
-    long long k = static_cast<long long>(std::nearbyint(share));
-    if (k == 0) k = 1;
-    return py::int_(k);
+    py::int_ k = py::module_::import("builtins").attr("round")(py::float_(share));
+    if (k.equal(py::int_(0))) return py::int_(1);
+    return k;
 }
 
 py::object get_estimator(Call& c) {

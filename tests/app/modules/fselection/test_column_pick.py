@@ -50,6 +50,15 @@ def test_k_best_keeps_the_rounded_share(num_columns, percentage, k):
     assert selector.k == k and selector.score_func is chi2
 
 
+def test_k_of_any_size_and_of_no_number():
+    assert build(10, "selectkbest", 1e21).k == 10 ** 20
+    assert build(10, "rfe", 2.5e19).n_features_to_select == 25 * 10 ** 17
+    with pytest.raises(ValueError):
+        build(5, "selectkbest", float("nan"))
+    with pytest.raises(OverflowError):
+        build(5, "rfe", float("inf"))
+
+
 @pytest.mark.parametrize(
     "word, function",
     [("chi2", chi2), ("f_regression", f_regression), ("f_classif", f_classif),
