@@ -3,6 +3,7 @@
 
 #include "kernels/text_parts.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,45 @@ Parts parse_column(const Module& mod, py::handle column) {
     return parts;
 }
 
+// The frame to fill: X itself, or a shallow copy of it in which every column with gaps whose
+// type cannot take the fill word is replaced. pandas refuses to write text into a categorical
+// column (the word is not one of its categories), into pandas' own nullable numbers and
+// truth values and into durations; such a column would make the whole fill fail. A
+// categorical column gains "unavailable" as a category; the others are held as objects, as
+// pandas does by itself for float and date columns. X keeps its columns as they are.
+py::object fillable(const Module& mod, py::object X) {
+    py::object pd = mod("pd");
+    py::object categorical = pd.attr("CategoricalDtype");
+    py::object is_extension = pd.attr("api").attr("types").attr("is_extension_array_dtype");
+    py::object frame = X;
+    py::object iloc = X.attr("iloc");
+    py::list dtypes = X.attr("dtypes").attr("tolist")();
+    for (std::size_t i = 0; i < dtypes.size(); ++i) {
+        py::object dtype = dtypes[i];
+        bool as_category = py::isinstance(dtype, categorical);
+        std::string kind = dtype.attr("kind").cast<std::string>();
+        bool as_objects = !as_category &&
+                          (kind == "m" || (is_extension(dtype).cast<bool>() &&
+                                           kind.find_first_of("iufbmM") != std::string::npos));
+        if (!as_category && !as_objects) continue;
+        py::object column = iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(i))];
+        if (!column.attr("hasnans").cast<bool>()) continue;
+        if (as_category) {
+            if (dtype.attr("categories").attr("__contains__")(kUnavailable).cast<bool>()) continue;
+            column = column.attr("cat").attr("add_categories")(py::make_tuple(kUnavailable));
+        } else {
+            column = column.attr("astype")("object");
+        }
+        if (frame.is(X)) {
+            py::dict shallow;
+            shallow["deep"] = false;
+            frame = X.attr("copy")(**shallow);
+        }
+        frame.attr("isetitem")(i, column);
+    }
+    return frame;
+}
+
 py::object url_extraction(const Module& mod, py::object X, py::object input_features) {
     py::object np = mod("np");
     py::list features(input_features);
@@ -87,7 +127,7 @@ py::object url_extraction(const Module& mod, py::object X, py::object input_feat
                               np.attr("array")(host_labels, **object_dtype));
     }
 
-    py::object result = X.attr("fillna")(py::str(kUnavailable));
+    py::object result = fillable(mod, X).attr("fillna")(py::str(kUnavailable));
     py::dict drop;
     drop["columns"] = features;
     drop["inplace"] = true;
@@ -109,6 +149,7 @@ PYBIND11_MODULE(link_parts, m) {
     init(m);
     Module mod(m);
     mod.import("np", "numpy");
+    mod.import("pd", "pandas");
     mod.import_from("URL", "yarl", "URL");
     define_url_extraction(mod);
 }

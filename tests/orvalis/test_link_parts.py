@@ -88,6 +88,28 @@ def test_frame_layout_and_what_the_caller_keeps():
     assert X["ref___port"].dtype == np.int64
 
 
+@pytest.mark.parametrize(
+    "column",
+    [
+        pd.Series(["red", None, "red"], dtype="category"),
+        pd.Series([1, None, 2], dtype="category"),
+        pd.Series([1, None, 3], dtype="Int64"),
+        pd.Series([0.5, None, 1.5], dtype="Float64"),
+        pd.Series([True, None, False], dtype="boolean"),
+        pd.to_timedelta(["1d", None, "2h"]).to_series(index=[0, 1, 2]),
+    ],
+    ids=["category", "category of numbers", "Int64", "Float64", "boolean", "timedelta"],
+)
+def test_gaps_of_every_column_type_are_filled(column):
+    X = pd.DataFrame({"u": ["http://a.b.c", "https://d.e", "x"], "k": column})
+    before = X.copy()
+    out = URLExtraction(X, ["u"])
+    assert out["k"].tolist() == [column[0], NA, column[2]]
+    pd.testing.assert_frame_equal(X[before.columns], before)
+    if isinstance(column.dtype, pd.CategoricalDtype):
+        assert list(out["k"].cat.categories) == list(column.cat.categories) + [NA]
+
+
 def test_missing_cell_spoils_only_its_row():
     X = pd.DataFrame({"u": ["http://a.b.c", None, "https://d.e"]})
     out = URLExtraction(X, ["u"])
