@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernels/outliers.hpp"
@@ -46,7 +47,29 @@ py::array_t<std::int64_t> int64_array(const std::vector<std::int64_t>& values) {
     return out;
 }
 
-py::object fit(py::object self, py::object X) {
+bool truthy(py::handle value) {
+    int result = PyObject_IsTrue(value.ptr());
+    if (result < 0) throw py::error_already_set();
+    return result == 1;
+}
+
+// A statistic as a float; NaN for any value the data-frame library counts as missing.
+double statistic(const Module& mod, py::object value) {
+    if (value.is_none() || truthy(mod("pd").attr("isna")(value))) return kNaN;
+    return number(value);
+}
+
+// The 25th and 75th percentiles of the column's non-missing values (NaN without any).
+std::pair<double, double> quartiles(const Module& mod, py::handle column) {
+    py::object np = mod("np");
+    py::object values = doubles(column).array;
+    py::object kept = values[np.attr("logical_not")(np.attr("isnan")(values))];
+    if (py::len(kept) == 0) return {kNaN, kNaN};
+    py::object q = np.attr("percentile")(kept, py::make_tuple(25, 75));
+    return {py::cast<double>(q[py::int_(0)]), py::cast<double>(q[py::int_(1)])};
+}
+
+py::object fit(const Module& mod, py::object self, py::object X) {
     py::object config = self.attr("config");
     config[kFlag] = false;
     if (py::len(self.attr("numeric_features")) == 0) {
@@ -56,12 +79,14 @@ py::object fit(py::object self, py::object X) {
     }
     const Detection detection = detection_of(self.attr("detection_method"));
     for (py::handle col : self.attr("numeric_features")) {
-        DoubleColumn values = doubles(X[col]);
-        OutlierStats s;
-        {
-            py::gil_scoped_release release;
-            s = ov::kernels::outlier_stats(values.span(), detection);
-        }
+        // The statistics are the data-frame library's own, over the non-missing values.
+        py::object column = X[col];
+        double mean = statistic(mod, column.attr("mean")());
+        double std = statistic(mod, column.attr("std")());
+        double median = statistic(mod, column.attr("median")());
+        auto [q25, q75] = detection == Detection::iqr ? quartiles(mod, column)
+                                                      : std::pair<double, double>{kNaN, kNaN};
+        OutlierStats s = ov::kernels::with_band(mean, std, median, detection, q25, q75);
         py::dict record;
         record["mean"] = s.mean;
         record["std"] = s.std;
@@ -166,7 +191,7 @@ void define_outlier_handling(const Module& mod) {
                 return py::none();
             });
     cls.def("fit", {arg("self"), arg("X"), arg("y", py::none())},
-            [](Call& c) -> py::object { return fit(c.self(), c["X"]); });
+            [mod](Call& c) -> py::object { return fit(mod, c.self(), c["X"]); });
     cls.def("transform", {arg("self"), arg("X"), arg("y", py::none())},
             [](Call& c) -> py::object { return transform(c.self(), c["X"]); });
     cls.build();
@@ -177,5 +202,7 @@ void define_outlier_handling(const Module& mod) {
 PYBIND11_MODULE(tail_clip, m) {
     init(m);
     Module mod(m);
+    mod.import("pd", "pandas");
+    mod.import("np", "numpy");
     define_outlier_handling(mod);
 }

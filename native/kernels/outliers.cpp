@@ -1,61 +1,40 @@
 #include "kernels/outliers.hpp"
 
-#include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 
-#include "kernels/column_stats.hpp"
-
 namespace ov::kernels {
 
 namespace {
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kCut = 3.0;       // standard deviations for the factor band and z-score
 constexpr double kIqrCut = 1.5;    // inter-quartile ranges beyond the quartiles
-
-double median_of(std::span<const double> values) {
-    std::vector<double> v;
-    v.reserve(values.size());
-    for (double x : values)
-        if (!std::isnan(x)) v.push_back(x);
-    if (v.empty()) return kNaN;
-    std::size_t mid = v.size() / 2;
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid), v.end());
-    double upper = v[mid];
-    if (v.size() % 2 == 1) return upper;
-    double lower = *std::max_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(mid));
-    return (lower + upper) / 2.0;
-}
 }  // namespace
 
-OutlierStats outlier_stats(std::span<const double> values, Detection detection) {
+OutlierStats with_band(double mean, double std, double median, Detection detection, double q25,
+                       double q75) {
     OutlierStats s;
-    Summary summary = summarize(values);
-    s.mean = summary.mean;
-    s.std = summary.std;
-    s.median = median_of(values);
+    s.mean = mean;
+    s.std = std;
+    s.median = median;
     switch (detection) {
         case Detection::factor: {
-            double cut = kCut * s.std;
+            double cut = kCut * std;
             s.has_band = true;
-            s.lower = s.mean - cut;
-            s.upper = s.mean + cut;
+            s.lower = mean - cut;
+            s.upper = mean + cut;
             break;
         }
         case Detection::iqr: {
-            std::array<double, 2> qs{0.25, 0.75};
-            auto q = quantiles(values, qs);
-            double cut = kIqrCut * (q[1] - q[0]);
+            double cut = kIqrCut * (q75 - q25);
             s.has_band = true;
-            s.lower = q[0] - cut;
-            s.upper = q[1] + cut;
+            s.lower = q25 - cut;
+            s.upper = q75 + cut;
             break;
         }
         case Detection::none:
             s.has_band = false;
-            s.lower = s.upper = kNaN;
+            s.lower = s.upper = std::numeric_limits<double>::quiet_NaN();
             break;
     }
     return s;

@@ -24,8 +24,11 @@ struct OutlierStats {
     double upper = 0.0;
 };
 
-// Statistics and band of one column, all over its non-missing values.
-OutlierStats outlier_stats(std::span<const double> values, Detection detection);
+// A column's fitted statistics with the band its detection method makes of them: mean
+// -/+ 3 standard deviations, or q25 - 1.5 IQR .. q75 + 1.5 IQR from the quartiles `q25` and
+// `q75` (read for Detection::iqr only); no band for Detection::none.
+OutlierStats with_band(double mean, double std, double median, Detection detection, double q25,
+                       double q75);
 
 // The band the detection used for a column: its own band, or mean -/+ 3 standard
 // deviations when it was tested by z-score.

@@ -14,58 +14,57 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 using Rows = std::vector<std::int64_t>;
 }
 
-TEST(OutlierStats, InterQuartileBandSkipsGaps) {
+TEST(WithBand, InterQuartileBand) {
+    // 1, 2, gap, 3, 4, 100: quartiles of the values 2 and 4
     std::vector<double> v{1, 2, kNaN, 3, 4, 100};
-    auto s = outlier_stats(v, Detection::iqr);
-    EXPECT_DOUBLE_EQ(s.mean, 22.0);
-    EXPECT_DOUBLE_EQ(s.median, 3.0);
+    auto s = with_band(22.0, 43.6, 3.0, Detection::iqr, 2.0, 4.0);
+    EXPECT_EQ(s.mean, 22.0);
+    EXPECT_EQ(s.median, 3.0);
     ASSERT_TRUE(s.has_band);
     EXPECT_DOUBLE_EQ(s.lower, -1.0);
     EXPECT_DOUBLE_EQ(s.upper, 7.0);
     EXPECT_EQ(flag_outliers(v, s), (Rows{5}));
 }
 
-TEST(OutlierStats, FactorBandAndEvenMedian) {
+TEST(WithBand, FactorBand) {
+    // nineteen times 10 and once 100: mean 14.5, sample standard deviation sqrt(405)
     std::vector<double> v(19, 10.0);
     v.push_back(100.0);
-    auto s = outlier_stats(v, Detection::factor);
-    EXPECT_DOUBLE_EQ(s.mean, 14.5);
-    EXPECT_DOUBLE_EQ(s.median, 10.0);
+    auto s = with_band(14.5, std::sqrt(405.0), 10.0, Detection::factor, kNaN, kNaN);
     EXPECT_NEAR(s.lower, -45.874, 1e-3);
     EXPECT_NEAR(s.upper, 74.874, 1e-3);
     EXPECT_EQ(flag_outliers(v, s), (Rows{19}));
-    EXPECT_DOUBLE_EQ(outlier_stats(std::vector<double>{1, 4, 2, 3}, Detection::none).median, 2.5);
 }
 
-TEST(OutlierStats, ZScoreWithoutBand) {
+TEST(WithBand, ZScoreWithoutBand) {
     std::vector<double> v(19, 10.0);
     v.push_back(100.0);
-    auto s = outlier_stats(v, Detection::none);
+    auto s = with_band(14.5, std::sqrt(405.0), 10.0, Detection::none, 1.0, 2.0);
     EXPECT_FALSE(s.has_band);
+    EXPECT_TRUE(std::isnan(s.lower) && std::isnan(s.upper));
     EXPECT_EQ(flag_outliers(v, s), (Rows{19}));  // z about 4.249
     auto band = effective_band(s);
     EXPECT_DOUBLE_EQ(band.lower, s.mean - 3.0 * s.std);
     EXPECT_DOUBLE_EQ(band.upper, s.mean + 3.0 * s.std);
 }
 
-TEST(OutlierStats, ConstantSingleAndEmptyColumns) {
-    auto constant = outlier_stats(std::vector<double>{5, 5, 5}, Detection::factor);
-    EXPECT_EQ(constant.std, 0.0);
+TEST(WithBand, ConstantSingleAndEmptyColumns) {
+    auto constant = with_band(5.0, 0.0, 5.0, Detection::factor, kNaN, kNaN);
     EXPECT_EQ(constant.lower, 5.0);
+    EXPECT_EQ(constant.upper, 5.0);
     std::vector<double> later{5, 6, kNaN, 4};
     EXPECT_EQ(flag_outliers(later, constant), (Rows{1, 3}));
-    auto constant_z = outlier_stats(std::vector<double>{5, 5, 5}, Detection::none);
+    auto constant_z = with_band(5.0, 0.0, 5.0, Detection::none, kNaN, kNaN);
     EXPECT_EQ(flag_outliers(later, constant_z), (Rows{1, 3}));  // infinite z; 0/0 is not flagged
 
-    auto single = outlier_stats(std::vector<double>{kNaN, 7}, Detection::factor);
-    EXPECT_TRUE(std::isnan(single.std));
+    auto single = with_band(7.0, kNaN, 7.0, Detection::factor, kNaN, kNaN);
     EXPECT_TRUE(std::isnan(single.lower));
     EXPECT_TRUE(flag_outliers(std::vector<double>{-1e9, 1e9}, single).empty());
 
-    auto empty = outlier_stats(std::vector<double>{kNaN}, Detection::iqr);
-    EXPECT_TRUE(std::isnan(empty.mean));
-    EXPECT_TRUE(std::isnan(empty.median));
-    EXPECT_TRUE(std::isnan(empty.upper));
+    auto empty = with_band(kNaN, kNaN, kNaN, Detection::iqr, kNaN, kNaN);
+    EXPECT_TRUE(empty.has_band);
+    EXPECT_TRUE(std::isnan(empty.lower) && std::isnan(empty.upper));
+    EXPECT_TRUE(flag_outliers(std::vector<double>{-1e9, 1e9}, empty).empty());
 }
 
 TEST(FlagOutliers, BoundsAreInsideAndGapsNeverFlagged) {

@@ -93,13 +93,13 @@ def test_matches_pandas(frame, detection, handling):
         for key in ("mean", "std", "median", "lower", "upper"):
             if rec[key] is None:
                 assert got[key] is None, key
-            else:
-                assert got[key] == pytest.approx(rec[key], rel=1e-12, nan_ok=True), key
+            else:  # the very values pandas and NumPy give, not merely close ones
+                assert got[key] == rec[key] or (np.isnan(got[key]) and np.isnan(rec[key])), key
         np.testing.assert_array_equal(got["outliers"], rec["outliers"])
     assert (out is X) == (handling != "Delete data")
     if handling == "Delete data":
         pd.testing.assert_frame_equal(X, frame)  # the caller's frame keeps its rows
-    pd.testing.assert_frame_equal(out, expected, check_exact=False, rtol=1e-12)
+    pd.testing.assert_frame_equal(out, expected, check_exact=True)
 
 
 @pytest.mark.parametrize(
@@ -245,7 +245,8 @@ def test_column_named_like_the_flag_is_never_tested():
 
 @pytest.mark.parametrize(
     "features, X, error",
-    [(None, pd.DataFrame({"a": [1.0]}), TypeError), (["t"], pd.DataFrame({"t": ["x", "y"]}), ValueError)],
+    # a text column fails in the library's mean
+    [(None, pd.DataFrame({"a": [1.0]}), TypeError), (["t"], pd.DataFrame({"t": ["x", "y"]}), TypeError)],
 )
 def test_fit_failures(features, X, error):
     with pytest.raises(error):
