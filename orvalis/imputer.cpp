@@ -90,8 +90,13 @@ py::object fit(const Module& mod, py::object self, py::object X) {
         if (is_statistic_word(strategy))
             stat = statistic(py::cast<std::string>(strategy), X[names[i]]);
         if (is_missing(mod, stat)) {
-            // No statistic: the fill value stays missing and the column keeps its gaps.
-            fills[i] = stat.is_none() ? py::object(mod("np").attr("nan")) : stat;
+            // No statistic: the fill value stays missing and the column keeps its gaps. A
+            // "Datetime" row still gets the missing timestamp that its conversion gives.
+            py::object missing = stat.is_none() ? py::object(mod("np").attr("nan")) : stat;
+            py::object type = types[i];
+            if (py::isinstance<py::str>(type) && py::cast<std::string>(type) == "Datetime")
+                missing = convert_datatype(mod, missing, type);
+            fills[i] = missing;
         } else {
             fills[i] = convert_datatype(mod, stat, types[i]);
         }

@@ -101,7 +101,8 @@ def test_missing_statistic_gives_a_missing_fill_value(strategy, values, dtype):
     """No statistic: no crash, no invented text or truth value, and the gaps stay."""
     t = table(("a", dtype, strategy))
     imputer = Imputer(t).fit(pd.DataFrame({"a": values}))
-    assert pd.isna(t.at[0, "fill_value"])
+    fill = t.at[0, "fill_value"]
+    assert fill is pd.NaT if dtype == "Datetime" else (isinstance(fill, float) and np.isnan(fill))
     X = pd.DataFrame({"a": [None, 1.0]})
     imputer.transform(X)
     assert X["a"].iloc[0] is None or pd.isna(X["a"].iloc[0])
