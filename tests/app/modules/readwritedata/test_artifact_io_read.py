@@ -19,6 +19,7 @@ OLDER = (
 )
 LEGACY_PREDICTION = "platform_core.flow_aids.transformers.formulate_prediction"
 LEGACY_SCHEMA = "platform_core.tabular_data.transformers.build_schema"
+LEGACY_CLEANING = "nlp.text_cleaning"
 
 
 class Text(str):
@@ -160,12 +161,14 @@ def test_file_is_closed_after_a_failed_read(aio, stored, monkeypatch):
 def legacy_pipeline(legacy):
     """A fitted pipeline whose steps are stored under module paths that no longer exist."""
     Schema = legacy(LEGACY_SCHEMA, "DataFrameSchema")
+    Cleaning = legacy(LEGACY_CLEANING, "TextCleaning")
     Wrapper = legacy(LEGACY_PREDICTION, "FormulatePrediction")
     schema = Schema()
     schema.column_map = {"a": "a"}
     wrapper = Wrapper()
     wrapper.model = strip(Ridge().fit(X, Y_REG), "positive")
-    data = pickle.dumps(Pipeline([("schema", schema), ("model", wrapper)]))
+    steps = [("schema", schema), ("cleaning", Cleaning()), ("model", wrapper)]
+    data = pickle.dumps(Pipeline(steps))
     legacy.forget()
     return data
 
@@ -183,11 +186,13 @@ def legacy_pipeline(legacy):
 )
 def test_path_words_choose_the_remapping_unpickler(aio, stored, legacy_pipeline, relative):
     from ov_core.flow_aids import FormulatePrediction
+    from ov_core.information_extraction.transformers.text_cleaning import TextCleaning
     from ov_core.tabular_data.transformers.build_schema import DataFrameSchema
 
     got = aio.read_object(stored(relative, raw=legacy_pipeline))
     schema, wrapper = got.named_steps["schema"], got.named_steps["model"]
     assert type(schema) is DataFrameSchema and schema.column_map == {"a": "a"}
+    assert type(got.named_steps["cleaning"]) is TextCleaning
     assert type(wrapper) is FormulatePrediction
     np.testing.assert_allclose(wrapper.model.predict(X), Ridge().fit(X, Y_REG).predict(X))
 
