@@ -40,6 +40,10 @@ py::object value_of(Value v) {
     return py::none();
 }
 
+py::object builtin_type(PyTypeObject& type) {
+    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&type));
+}
+
 void set_attribute(py::handle obj, const char* name, py::handle value) {
     obj.attr("__setattr__")(py::str(name), value);
 }
@@ -64,9 +68,10 @@ bool repair_estimator(const Module& mod, py::object model) {
         py::sequence steps = model.attr("steps");
         model = steps[steps.size() - 1][py::int_(1)];
     }
-    py::object skipped = py::make_tuple(pipeline, py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyDict_Type)),
+    // Containers and data are not estimators to repair.
+    py::object skipped = py::make_tuple(pipeline, builtin_type(PyDict_Type),
                                         mod("pd").attr("DataFrame"), mod("np").attr("ndarray"),
-                                        py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyList_Type)));
+                                        builtin_type(PyList_Type));
     if (py::isinstance(model, skipped)) return true;
 
     // The class name as the estimator's text gives it. A class that cannot be built without
