@@ -34,11 +34,13 @@ constexpr std::array<Aggregation, 14> kAggregations{{
 }};
 constexpr const char* kOpenHighLowClose = "ohlc";
 
+// Texts are compared with Python's equality (a text that has no UTF-8 form, such as a lone
+// surrogate from a JSON record, is simply no match); any value that is not a text, a missing
+// one included, selects open-high-low-close.
 const char* aggregation_method(py::handle word) {
     if (py::isinstance<py::str>(word)) {
-        const std::string text = word.cast<std::string>();
         for (const Aggregation& a : kAggregations)
-            if (a.word == text) return a.method;
+            if (word.equal(py::str(a.word.data(), a.word.size()))) return a.method;
     }
     return kOpenHighLowClose;
 }

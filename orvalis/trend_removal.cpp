@@ -1,7 +1,5 @@
 // Makes chosen columns of a time-ordered frame stationary: differencing, a shifted natural
 // logarithm, or the logarithm followed by differencing; the inverse undoes the logarithm.
-#include <string>
-
 #include "pyhost/pyhost.hpp"
 
 namespace py = pybind11;
@@ -17,11 +15,12 @@ py::object data_correction(const Module& mod, Call& c) {
     py::object self = c.self();
     py::object series = c["input_series"];
     py::object np = mod("np");
-    const std::string method = str(self.attr("stationary_method").attr("lower")());
+    // Compared as Python texts: a word without a UTF-8 form is just another word.
+    py::object method = self.attr("stationary_method").attr("lower")();
     py::object period = self.attr("period");
-    if (method == "differencing") return series - series.attr("shift")(period);
+    if (method.equal(py::str("differencing"))) return series - series.attr("shift")(period);
     py::object logged = np.attr("log")(series + self.attr("scalar"));
-    if (method == "skew_damping") return logged;
+    if (method.equal(py::str("skew_damping"))) return logged;
     return logged - logged.attr("shift")(period);
 }
 
@@ -39,9 +38,7 @@ void apply_to_features(py::object self, py::object X, const char* step) {
 }
 
 void define_stationary_transformation(const Module& mod) {
-    py::object base = import("sklearn.base");
-    ClassBuilder cls(mod, "StationaryTransformation",
-                     {base.attr("BaseEstimator"), base.attr("TransformerMixin")},
+    ClassBuilder cls(mod, "StationaryTransformation", {mod("BaseEstimator"), mod("TransformerMixin")},
                      "Makes the `stationaryColumns` of a time-ordered frame stationary by "
                      "`stationaryMethod`; `inverse_transform` undoes the logarithm.");
     cls.def("__init__", {arg("self"), arg("stationarity_obj")}, [](Call& c) -> py::object {
@@ -75,9 +72,9 @@ void define_stationary_transformation(const Module& mod) {
                 return c.self().attr("transform")(**kw);
             });
     cls.def("transform", {arg("self"), arg("X", py::none()), arg("y", py::none())},
-            [](Call& c) -> py::object {
+            [mod](Call& c) -> py::object {
                 py::object self = c.self();
-                if (!py::bool_(self.attr("stationarity_obj"))) raise_not_fitted(kNotFitted);
+                if (!py::bool_(self.attr("stationarity_obj"))) raise(mod("NotFittedError"), kNotFitted);
                 py::object X = c["X"];
                 apply_to_features(self, X, "_data_correction");
                 return X;
@@ -105,5 +102,8 @@ PYBIND11_MODULE(trend_removal, m) {
     Module mod(m);
     mod.import("np", "numpy");
     mod.import("pd", "pandas");
+    mod.import_from("BaseEstimator", "sklearn.base", "BaseEstimator");
+    mod.import_from("TransformerMixin", "sklearn.base", "TransformerMixin");
+    mod.import_from("NotFittedError", "sklearn.exceptions", "NotFittedError");
     define_stationary_transformation(mod);
 }

@@ -53,7 +53,7 @@ def test_aggregation_words(gappy, word, expected):
         assert out["v"].dtype == np.int64
 
 
-@pytest.mark.parametrize("word", ["Mean", "average", None, ["mean"]])
+@pytest.mark.parametrize("word", ["Mean", "average", None, pd.NA, ["mean"], "\ud800"])
 def test_other_words_give_open_high_low_close(gappy, word):
     out = make(word).transform(gappy)
     assert out.columns.tolist() == [("v", "open"), ("v", "high"), ("v", "low"), ("v", "close")]

@@ -40,7 +40,7 @@ def test_differencing_period(frame, period, expected):
     np.testing.assert_array_equal(out["y"].to_numpy(), expected)
 
 
-@pytest.mark.parametrize("method", ["log_diff", "", "Skew damping"])
+@pytest.mark.parametrize("method", ["log_diff", "", "Skew damping", "\ud800"])
 def test_other_words_take_the_logarithm_then_difference(frame, method):
     out = StationaryTransformation(config(method, scalar=0.5)).fit_transform(frame)
     expected = np.log(np.array([10.0, 12.0, 15.0]) + 0.5)
@@ -118,6 +118,13 @@ def test_fit_transform_ignores_extra_keywords_and_matches_fit_then_transform(fra
     one = StationaryTransformation(config("log")).fit_transform(frame.copy(), extra=1)
     t = StationaryTransformation(config("log")).fit(frame)
     pd.testing.assert_frame_equal(one, t.transform(frame.copy()))
+
+
+def test_module_holds_its_imports_and_the_class():
+    from orvalis import trend_removal
+
+    names = {name for name in vars(trend_removal) if not name.startswith("__")}
+    assert names == {"np", "pd", "BaseEstimator", "TransformerMixin", "NotFittedError", "StationaryTransformation"}
 
 
 def test_pickled_step_undoes_the_logarithm_as_forecasting_does(frame):
