@@ -130,10 +130,12 @@ std::vector<std::pair<const PartSpec*, py::object>> part_values(const Module& mo
 py::object date_component_of(py::object self) {
     return guard([&]() -> py::object { return self.attr("date_component"); },
                  [&](const Failure&) -> py::object {
+                     // The new map is set before `columns` is read, so a transformer that
+                     // lacks both keeps the empty map after the failure.
                      py::dict rebuilt;
+                     self.attr("date_component") = rebuilt;
                      py::object columns = self.attr("columns");
                      for (py::handle name : columns) rebuilt[name] = py::list(columns[name]);
-                     self.attr("date_component") = rebuilt;
                      return rebuilt;
                  });
 }
@@ -142,7 +144,6 @@ py::object transform(const Module& mod, Call& c) {
     py::object self = c.self();
     py::object X = c["X"];
     py::object date_component = date_component_of(self);
-    py::object columns = self.attr("columns");
 
     for (py::handle name : date_component) {
         py::object words = date_component[name];
@@ -157,7 +158,7 @@ py::object transform(const Module& mod, Call& c) {
                 made[py::str(spec->word)] = new_name;
             }
         }
-        columns[name] = made;
+        self.attr("columns")[name] = made;
     }
 
     py::dict drop;

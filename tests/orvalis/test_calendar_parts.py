@@ -158,6 +158,7 @@ def test_instance_stored_without_date_component_rebuilds_it(frame):
     del restored.columns, restored.date_component
     with pytest.raises(AttributeError, match="columns"):
         restored.transform(frame)
+    assert restored.date_component == {}  # set before the failed read of `columns`
 
 
 def test_failures_reach_the_caller(frame):
