@@ -217,16 +217,18 @@ void power_values(const Module& mod, py::handle self, py::handle X, py::dict fea
     }
 }
 
-// Every cell of a split source must be a text.
-void check_texts(const Module& mod, py::handle column, py::handle name) {
+// The cells of a split source as objects; every one must be a text.
+py::object text_cells(const Module& mod, py::handle column, py::handle name) {
     py::object accessor = column.attr("str");  // the library's own error for a column without texts
     (void)accessor;
+    py::object cells = column.attr("astype")("object");  // category and string columns too
     py::dict kw;
     kw["skipna"] = false;
-    std::string inferred = py::str(mod("pd").attr("api").attr("types").attr("infer_dtype")(column, **kw));
+    std::string inferred = py::str(mod("pd").attr("api").attr("types").attr("infer_dtype")(cells, **kw));
     if (inferred != "string" && inferred != "empty")
         raise(PyExc_TypeError, "AutoGenerateTransformer: the column " + pyhost::repr(name) +
                                    " holds cells that are not texts (missing values included) and cannot be split");
+    return cells;
 }
 
 py::list split_values(const Module& mod, py::handle self, py::handle X, py::dict feature_dict, NewColumns& out) {
@@ -236,8 +238,7 @@ py::list split_values(const Module& mod, py::handle self, py::handle X, py::dict
     py::list removed;
     for (auto item : feature_dict) {
         py::object column = X.attr("__getitem__")(item.first);
-        check_texts(mod, column, item.first);
-        TextArray texts = text_array(column);
+        TextArray texts = text_array(text_cells(mod, column, item.first));
         py::list names(py::reinterpret_borrow<py::object>(item.second));
         kernels::TextSplit split;
         {

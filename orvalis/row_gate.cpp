@@ -239,14 +239,15 @@ py::object long_words(const Module& mod, py::handle column, py::handle feature, 
     if (!(py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value)))
         raise(PyExc_TypeError, "ConditionalFiltering: 'removeText' on " + pyhost::repr(feature) +
                                    " needs a number as its value (a word length), not " + pyhost::repr(value));
+    py::object texts_in = column.attr("astype")("object");  // category and string columns too
     py::dict kw;
     kw["skipna"] = false;
-    std::string inferred = py::str(mod("pd").attr("api").attr("types").attr("infer_dtype")(column, **kw));
+    std::string inferred = py::str(mod("pd").attr("api").attr("types").attr("infer_dtype")(texts_in, **kw));
     if (inferred != "string" && inferred != "empty")
         raise(PyExc_TypeError, "ConditionalFiltering: 'removeText' needs texts, and the column " +
                                    pyhost::repr(feature) + " holds other cells (missing values included)");
     const double min_length = value.cast<double>();
-    TextArray cells = text_array(column);
+    TextArray cells = text_array(texts_in);
     std::vector<std::string> kept;
     {
         py::gil_scoped_release release;

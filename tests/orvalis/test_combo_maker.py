@@ -184,6 +184,11 @@ def test_split_needs_text_cells():
     with pytest.raises(TypeError, match="not texts"):
         t.fit_transform(frame)
     assert list(frame.columns) == ["c"]
+    # Text held as categories or as the string type is cut as well.
+    for dtype in ["category", "string"]:
+        frame = pd.DataFrame({"c": pd.Series(["a-b", "c-d"], dtype=dtype)})
+        step("split", ["c"], delimiter="-", featureSplitCount=2).fit_transform(frame)
+        assert frame.to_dict("list") == {"c_split0": ["a", "c"], "c_split1": ["b", "d"]}
 
 
 def test_output_schema_is_recorded_then_checked():

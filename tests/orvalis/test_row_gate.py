@@ -265,3 +265,5 @@ def test_remove_text_needs_texts_and_a_length():
         run(pd.DataFrame({"t": ["abc"]}), cond("removeText", "t", "Text", 2))
     out = run(pd.DataFrame({"t": ["ab abc abcd"]}), cond("removeText", "t", "Decimal", "2.5"))
     assert out["t"].tolist() == ["abc abcd"]
+    out = run(pd.DataFrame({"t": pd.Categorical(["ab abc", "abcd x"])}), cond("removeText", "t", "Integer", 2))
+    assert out["t"].tolist() == ["abc", "abcd"]
