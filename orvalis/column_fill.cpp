@@ -21,21 +21,6 @@ const char* const kNotFitted =
 
 using Flags = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>;
 
-py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
-
-bool truthy(py::handle value) {
-    int result = PyObject_IsTrue(value.ptr());
-    if (result < 0) throw py::error_already_set();
-    return result == 1;
-}
-
-bool is_missing(const Module& mod, py::handle value) {
-    if (value.is_none()) return true;
-    py::object pd = mod("pd");
-    if (!truthy(pd.attr("api").attr("types").attr("is_scalar")(value))) return false;
-    return truthy(pd.attr("isna")(value));
-}
-
 Flags flags(py::handle mask) { return Flags::ensure(mask.attr("to_numpy")()); }
 
 std::span<const std::uint8_t> span_of(const Flags& f) {
@@ -93,7 +78,7 @@ py::object compute(const Module& mod, py::handle strategy, py::object srs_grp, p
         return stat.attr("round")(0);
     }
     // A missing statistic stays missing; rounding it to a whole number would fail.
-    if (!stat.is_none() && is_missing(mod, stat)) return stat;
+    if (!stat.is_none() && is_missing(stat)) return stat;
     if (type == "Decimal") return builtin("round")(stat, 2);
     return builtin("round")(stat);
 }
@@ -101,7 +86,7 @@ py::object compute(const Module& mod, py::handle strategy, py::object srs_grp, p
 // Fills the gaps of the group column in place with its overall value. None is handed to
 // the library, which refuses it; a missing value leaves the gaps.
 void fill_group_column(const Module& mod, py::object X, py::handle impute_by, py::object value) {
-    if (!value.is_none() && is_missing(mod, value)) return;
+    if (!value.is_none() && is_missing(value)) return;
     py::object column = X[impute_by];
     if (!value.is_none() && !truthy(column.attr("isna")().attr("any")())) return;
     X[impute_by] = column.attr("fillna")(value);

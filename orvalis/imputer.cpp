@@ -11,22 +11,6 @@ namespace {
 
 const char* const kStatisticWords[] = {"mean", "median", "mode", "min", "max", "st.dev"};
 
-py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
-
-bool truthy(py::handle value) {
-    int result = PyObject_IsTrue(value.ptr());
-    if (result < 0) throw py::error_already_set();
-    return result == 1;
-}
-
-// A scalar the data-frame library counts as missing (None, NaN, NaT, NA).
-bool is_missing(const Module& mod, py::handle value) {
-    if (value.is_none()) return true;
-    py::object pd = mod("pd");
-    if (!truthy(pd.attr("api").attr("types").attr("is_scalar")(value))) return false;
-    return truthy(pd.attr("isna")(value));
-}
-
 // Strategy text lower-cased with Python's own rules; empty for a cell that holds no text.
 std::string lowered(py::handle strategy) {
     if (!py::isinstance<py::str>(strategy)) return {};
@@ -89,7 +73,7 @@ py::object fit(const Module& mod, py::object self, py::object X) {
         py::object stat = py::none();
         if (is_statistic_word(strategy))
             stat = statistic(py::cast<std::string>(strategy), X[names[i]]);
-        if (is_missing(mod, stat)) {
+        if (is_missing(stat)) {
             // No statistic: the fill value stays missing and the column keeps its gaps. A
             // "Datetime" row still gets the missing timestamp that its conversion gives.
             py::object missing = stat.is_none() ? py::object(mod("np").attr("nan")) : stat;
@@ -137,7 +121,7 @@ py::object transform(const Module& mod, py::object self, py::object X) {
         }
         // A missing fill value has nothing to fill with; None still reaches the library,
         // which refuses it.
-        if (!fill.is_none() && is_missing(mod, fill)) continue;
+        if (!fill.is_none() && is_missing(fill)) continue;
         X[column] = X[column].attr("fillna")(fill);
     }
     return X;

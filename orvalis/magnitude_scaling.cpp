@@ -14,8 +14,6 @@ const char* const kNotFitted =
 
 const char* const kLogWord = "log_transform";
 
-bool truthy(py::handle value) { return py::bool_(py::reinterpret_borrow<py::object>(value)); }
-
 bool is_word(py::handle method, const char* word) { return method.equal(py::str(word)); }
 
 bool is_log(py::handle self) { return is_word(self.attr("method"), kLogWord); }

@@ -12,8 +12,6 @@ const char* const kNotFitted =
     "This LogTransformation instance is not fitted yet. \n"
     "        Call 'fit' with appropriate arguments before using this estimator.";
 
-bool truthy(py::handle value) { return py::bool_(py::reinterpret_borrow<py::object>(value)); }
-
 py::dict keywords(py::handle X, py::handle y) {
     py::dict kw;
     kw["X"] = X;

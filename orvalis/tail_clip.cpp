@@ -47,12 +47,6 @@ py::array_t<std::int64_t> int64_array(const std::vector<std::int64_t>& values) {
     return out;
 }
 
-bool truthy(py::handle value) {
-    int result = PyObject_IsTrue(value.ptr());
-    if (result < 0) throw py::error_already_set();
-    return result == 1;
-}
-
 // A statistic as a float; NaN for any value the data-frame library counts as missing.
 double statistic(const Module& mod, py::object value) {
     if (value.is_none() || truthy(mod("pd").attr("isna")(value))) return kNaN;

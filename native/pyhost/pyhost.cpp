@@ -360,6 +360,18 @@ void log_exception(py::handle logger, const std::string& message, const Failure&
 py::object import(const char* module) {
     return py::module_::import("importlib").attr("import_module")(module);
 }
+py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
+bool truthy(py::handle value) {
+    int result = PyObject_IsTrue(value.ptr());
+    if (result < 0) throw py::error_already_set();
+    return result == 1;
+}
+bool is_missing(py::handle value) {
+    if (value.is_none()) return true;
+    py::object pd = py::module_::import("pandas");
+    if (!truthy(pd.attr("api").attr("types").attr("is_scalar")(value))) return false;
+    return truthy(pd.attr("isna")(value));
+}
 py::object none() { return py::none(); }
 py::object kw_call(py::handle callable, py::dict kwargs) { return callable(**kwargs); }
 std::string str(py::handle obj) { return py::cast<std::string>(py::str(obj)); }

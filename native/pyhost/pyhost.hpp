@@ -168,6 +168,11 @@ void log_exception(py::handle logger, const std::string& message, const Failure&
 // Small conveniences
 
 py::object import(const char* module);           // importlib.import_module
+py::object builtin(const char* name);            // builtins.<name>
+bool truthy(py::handle value);                   // bool(value), raising what __bool__ raises
+// A scalar the data-frame library counts as missing (None, NaN, NaT, NA); never true for a
+// list or array.
+bool is_missing(py::handle value);
 py::object none();
 py::object kw_call(py::handle callable, py::dict kwargs);
 std::string str(py::handle obj);                 // str(obj)
