@@ -9,17 +9,19 @@ namespace artifact_io {
 
 namespace {
 
-bool contains(const std::string& text, const char* word) {
-    return text.find(word) != std::string::npos;
+// Path words are sought in the path text itself: a file name that is not valid UTF-8 (kept
+// in the text as escaped bytes) is matched like any other.
+bool contains(py::handle text, const char* word) { return text.contains(py::str(word)); }
+
+bool starts_with(py::handle text, const char* word) {
+    return py::cast<bool>(text.attr("startswith")(py::str(word)));
 }
 
-bool starts_with(const std::string& text, const char* word) { return text.rfind(word, 0) == 0; }
-
-std::string lower(py::handle text) { return py::cast<std::string>(text.attr("lower")()); }
+py::object lower(py::handle text) { return text.attr("lower")(); }
 
 // ".h5": the network itself, or inside the scikit-learn wrapper its layer list describes.
 py::object read_network(const Module& mod, py::handle filepath, py::handle tf_read_type,
-                        const std::string& lowered_path) {
+                        py::handle lowered_path) {
     py::object load_model = import_names("tensorflow.keras.models", {"load_model"})[0];
     py::object network = load_model(filepath);
     if (!tf_read_type.attr("lower")().equal(py::str("keras"))) return network;
@@ -75,12 +77,12 @@ void prepare_prophet() {
     import_names("fbprophet", {"Prophet"});
 }
 
-bool needs_remapping(const Module& mod, py::handle filepath, const std::string& lowered_path) {
+bool needs_remapping(const Module& mod, py::handle filepath, py::handle lowered_path) {
     if (contains(lowered_path, "pipeline") || contains(lowered_path, "transformed_data_dict") ||
         contains(lowered_path, "trainpipefilepath"))
         return true;
     py::tuple parts = mod("os").attr("path").attr("split")(filepath);
-    std::string file_name = lower(parts[1]);
+    py::object file_name = lower(parts[1]);
     return starts_with(file_name, "kmeans") || starts_with(file_name, "dbscan") ||
            starts_with(file_name, "agglomerative");
 }
@@ -88,8 +90,8 @@ bool needs_remapping(const Module& mod, py::handle filepath, const std::string& 
 py::object read_stored(const Module& mod, py::handle filepath, py::handle tf_read_type) {
     py::object os_path = mod("os").attr("path");
     py::tuple root_ext = os_path.attr("splitext")(filepath);
-    std::string lowered_path = lower(filepath);
-    if (py::cast<std::string>(root_ext[1]) == ".h5")
+    py::object lowered_path = lower(filepath);
+    if (py::str(".h5").equal(root_ext[1]))
         return read_network(mod, filepath, tf_read_type, lowered_path);
 
     if (contains(lowered_path, "polynomial_regression"))

@@ -79,6 +79,16 @@ def test_reads_only_the_first_object(aio, stored):
     assert aio.read_object(path) == {"first": 1}
 
 
+def test_path_words_in_a_file_name_that_is_not_utf8(aio, tmp_path, legacy_pipeline):
+    import os
+
+    path = os.path.join(str(tmp_path), os.fsdecode(b"Pipeline_\xff.pkl"))
+    with open(path, "wb") as f:
+        f.write(legacy_pipeline)
+    got = aio.read_object(path)
+    assert type(got.named_steps["model"]) is aio.FormulatePrediction
+
+
 def test_fitted_pipeline_round_trip(aio, stored):
     pipe = make_pipeline(StandardScaler(), Ridge()).fit(X, Y_REG)
     got = aio.read_object(stored("task/trainPipeFilePath.pkl", pipe))

@@ -74,3 +74,10 @@ def test_write_through_a_link_updates_its_target(aio, tmp_path):
 def test_missing_folder_raises(aio, tmp_path):
     with pytest.raises(FileNotFoundError):
         aio.write_object([1], str(tmp_path / "no" / "such.pkl"))
+
+
+def test_file_name_that_is_not_utf8(aio, tmp_path):
+    name = os.fsdecode(b"split_\xff.pkl")
+    assert aio.write_object({"train": [1]}, os.path.join(str(tmp_path), name)) is None
+    assert os.listdir(tmp_path) == [name]
+    assert pickle.loads((tmp_path / name).read_bytes()) == {"train": [1]}
