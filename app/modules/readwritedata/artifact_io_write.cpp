@@ -22,10 +22,10 @@ void write_replacing(const Module& mod, py::handle file_path,
     py::object target = os_path.attr("realpath")(file_path);
     py::object folder = os_path.attr("dirname")(target);
     py::object name = os_path.attr("basename")(target);
-    std::string tag = py::cast<std::string>(py::module_::import("secrets").attr("token_hex")(8));
-    std::string ending = ends_with(name, ".h5") ? ".h5" : "";
-    py::object temporary = os_path.attr("join")(
-        folder, "." + py::cast<std::string>(name) + "." + tag + ".tmp" + ending);
+    py::object tag = py::module_::import("secrets").attr("token_hex")(8);
+    py::str ending(ends_with(name, ".h5") ? ".h5" : "");
+    py::object temporary =
+        os_path.attr("join")(folder, py::str(".{}.{}.tmp{}").format(name, tag, ending));
 
     try {
         write(temporary);
@@ -78,11 +78,17 @@ void define_keras_pickling(const Module& mod) {
                 py::object compile = restored_model.attr("compile");
                 py::object args =
                     mod("saving_utils").attr("compile_args_from_training_config")(training_config);
-                if (!py::hasattr(args, "keys"))
+                if (!py::hasattr(args, "keys")) {
+                    // The interpreter's own wording for `compile(**args)`.
+                    py::object owner = py::getattr(compile, "__module__", py::none());
+                    py::str function = py::str(compile.attr("__qualname__"));
+                    if (!owner.is_none() && !owner.equal(py::str("builtins")))
+                        function = py::str("{}.{}").format(owner, function);
                     raise(PyExc_TypeError,
-                          py::cast<std::string>(compile.attr("__qualname__")) +
-                              "() argument after ** must be a mapping, not " +
-                              py::cast<std::string>(py::type::of(args).attr("__name__")));
+                          py::cast<std::string>(py::str(
+                              "{}() argument after ** must be a mapping, not {}").format(
+                              function, py::type::of(args).attr("__name__"))));
+                }
                 compile(**py::dict(args));
             }
             restored_model.attr("set_weights")(c["weights"]);
@@ -122,8 +128,7 @@ void define_write_object(const Module& mod) {
             py::object file_path = c["file_path"];
             require_text_or_none(file_path, "file_path");
             if (ends_with(file_path, ".sav") || ends_with(file_path, ".pkl")) {
-                if (py::cast<std::string>(file_path).find("artificial_neural_network_regression") !=
-                    std::string::npos)
+                if (file_path.contains(py::str("artificial_neural_network_regression")))
                     mod("make_keras_picklable")();
                 write_replacing(mod, file_path, [&](py::handle path) {
                     pickle_into(mod, target_object, path);

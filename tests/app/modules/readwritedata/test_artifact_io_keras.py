@@ -237,3 +237,11 @@ def test_unpack_rebuilds_from_its_parts(aio, network):
     assert same_weights(restored, network) and restored.optimizer is None
     with pytest.raises(ValueError):
         aio.unpack(config, None, network.get_weights()[:1])
+
+
+def test_unpack_without_compile_settings(aio, network, monkeypatch):
+    from keras.layers import serialize
+
+    monkeypatch.setattr(aio.saving_utils, "compile_args_from_training_config", lambda config: None)
+    with pytest.raises(TypeError, match=r"argument after \*\* must be a mapping, not NoneType$"):
+        aio.unpack(serialize(network), {"loss": "mse"}, network.get_weights())
