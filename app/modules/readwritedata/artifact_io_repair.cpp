@@ -75,15 +75,18 @@ bool repair_estimator(const Module& mod, py::object model) {
     if (py::isinstance(model, skipped)) return true;
 
     // The class name as the estimator's text gives it. A class that cannot be built without
-    // arguments ends the repair: TypeError for required arguments, AttributeError for the
-    // Keras scikit-learn wrappers, whose constructor checks its settings against a build
-    // function that is not there.
+    // arguments ends the repair: TypeError for required arguments; for the Keras scikit-learn
+    // wrappers AttributeError, as their constructor checks its settings against a build
+    // function that is not there. Any other failure goes to the caller's handler.
     std::string model_name;
     try {
         std::string text = pyhost::str(py::type::of(model)());
         model_name = text.substr(0, text.find('('));
     } catch (py::error_already_set& e) {
-        if (e.matches(PyExc_TypeError) || e.matches(PyExc_AttributeError)) return false;
+        if (e.matches(PyExc_TypeError)) return false;
+        if (e.matches(PyExc_AttributeError) &&
+            py::isinstance(model, py::make_tuple(mod("KerasClassifier"), mod("KerasRegressor"))))
+            return false;
         throw;
     }
 

@@ -124,9 +124,12 @@ def test_target_regressor_around_polynomial_pipeline_still_refits_the_same(aio):
     assert aio.ver_compatibility_check(wrapper) is wrapper
     assert pipeline.steps[-1][1].positive is False
     np.testing.assert_allclose(wrapper.predict(X), expected)
-    # The parameter describes the whole fitted model, so a clone refits the same model.
+    # The parameter describes the whole fitted model, so a clone refits the same model;
+    # the pipeline's last estimator alone would refit a different one.
     assert wrapper.regressor is pipeline
     np.testing.assert_allclose(clone(wrapper).fit(X, y).predict(X), expected)
+    last_only = clone(wrapper).set_params(regressor=pipeline.steps[-1][1])
+    assert not np.allclose(last_only.fit(X, y).predict(X), expected)
 
 
 def test_one_vs_rest_repairs_template_and_fitted_estimators(aio):
@@ -169,6 +172,17 @@ class NeedsArguments:
 def test_class_needing_arguments_comes_back_unchanged(aio):
     obj = NeedsArguments(3)
     assert aio.ver_compatibility_check(obj) is obj and vars(obj) == {"size": 3}
+
+
+class FailingConstructor:
+    def __init__(self):
+        raise AttributeError("no such setting")
+
+
+def test_failing_constructor_gives_the_message(aio, capsys):
+    obj = FailingConstructor.__new__(FailingConstructor)
+    assert aio.ver_compatibility_check(obj) == INCOMPATIBLE
+    assert capsys.readouterr().out == "no such setting\n"
 
 
 def test_darts_models_pass_untouched(aio, monkeypatch):
