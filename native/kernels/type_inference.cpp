@@ -43,8 +43,18 @@ int read_number(std::string_view s, std::size_t& pos, std::size_t min_digits, st
     return value;
 }
 
+// The fields of one date value as written.
+struct DateFields {
+    int first = 0, second = 0, third = 0;  // the three date numbers in written order
+    bool year_first = false;               // first is the (four-digit) year
+    int hour = 0, minute = 0, sec = 0;
+    std::int64_t nanos = 0;   // fraction of the second
+    bool zoned = false;
+    int offset_minutes = 0;  // east of UTC
+};
+
 // [T| ]HH:MM[:SS[.frac]][Z|+HH[:MM]|-HH[:MM]] at s[pos] up to the end.
-bool time_part(std::string_view s, std::size_t pos) {
+bool time_part(std::string_view s, std::size_t pos, DateFields& f) {
     if (pos == s.size()) return true;
     if (s[pos] != 'T' && s[pos] != ' ') return false;
     ++pos;
@@ -54,28 +64,45 @@ bool time_part(std::string_view s, std::size_t pos) {
     ++pos;
     int mm = read_number(s, pos, 2, 2);
     if (mm < 0 || mm > 59) return false;
+    f.hour = hh;
+    f.minute = mm;
     if (pos < s.size() && s[pos] == ':') {
         ++pos;
         int ss = read_number(s, pos, 2, 2);
-        if (ss < 0 || ss > 60) return false;
+        if (ss < 0 || ss > 59) return false;  // no leap second: datetime64 cannot hold it
+        f.sec = ss;
         if (pos < s.size() && (s[pos] == '.' || s[pos] == ',')) {
             ++pos;
             std::size_t start = pos;
-            while (pos < s.size() && is_digit(s[pos])) ++pos;
+            std::int64_t scale = 100000000;
+            while (pos < s.size() && is_digit(s[pos])) {
+                f.nanos += (s[pos] - '0') * scale;  // digits beyond nanoseconds are dropped
+                scale /= 10;
+                ++pos;
+            }
             if (pos == start) return false;
         }
     }
     if (pos == s.size()) return true;
-    if (s[pos] == 'Z' && pos + 1 == s.size()) return true;
+    if (s[pos] == 'Z' && pos + 1 == s.size()) {
+        f.zoned = true;
+        return true;
+    }
     if (s[pos] == ' ') ++pos;
     if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+        const int sign = s[pos] == '-' ? -1 : 1;
         ++pos;
         int zh = read_number(s, pos, 2, 2);
         if (zh < 0 || zh > 14) return false;
         if (pos < s.size() && s[pos] == ':') ++pos;
-        if (pos == s.size()) return true;
-        int zm = read_number(s, pos, 2, 2);
-        return zm >= 0 && zm <= 59 && pos == s.size();
+        int zm = 0;
+        if (pos != s.size()) {
+            zm = read_number(s, pos, 2, 2);
+            if (zm < 0 || zm > 59 || pos != s.size()) return false;
+        }
+        f.zoned = true;
+        f.offset_minutes = sign * (zh * 60 + zm);
+        return true;
     }
     return false;
 }
@@ -86,7 +113,18 @@ constexpr int kMaxYear = 2261;
 
 bool is_separator(char c) { return c == '-' || c == '/' || c == '.'; }
 
-bool is_date(std::string_view s) {
+bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int days_in_month(int y, int m) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && leap(y) ? 29 : kDays[m - 1];
+}
+
+bool valid_day(int y, int m, int d) { return m >= 1 && m <= 12 && d >= 1 && d <= days_in_month(y, m); }
+
+// The written fields of a date value (see the header for the forms); false when the text
+// is not of one of the forms.
+bool parse_fields(std::string_view s, DateFields& f) {
     if (s.size() < 8 || !is_digit(s[0])) return false;
     std::size_t pos = 0;
     int first = read_number(s, pos, 1, 4);
@@ -99,8 +137,12 @@ bool is_date(std::string_view s) {
         if (month < 1 || month > 12 || pos >= s.size() || s[pos] != sep) return false;
         ++pos;
         int day = read_number(s, pos, 1, 2);
-        if (day < 1 || day > 31) return false;
-        return time_part(s, pos);
+        if (!valid_day(first, month, day)) return false;
+        f.first = first;
+        f.second = month;
+        f.third = day;
+        f.year_first = true;
+        return time_part(s, pos, f);
     }
     if (pos > 2) return false;
     ++pos;
@@ -112,7 +154,30 @@ bool is_date(std::string_view s) {
     if (year < kMinYear || year > kMaxYear || pos - year_start != 4) return false;
     if (first < 1 || first > 31 || second > 31) return false;
     if (first > 12 && second > 12) return false;
-    return time_part(s, pos);
+    // Valid in at least one reading: day first when the first number exceeds 12, month
+    // first when the second does; both numbers up to 12 fit any month either way.
+    if (first > 12 && !valid_day(year, second, first)) return false;
+    if (second > 12 && !valid_day(year, first, second)) return false;
+    f.first = first;
+    f.second = second;
+    f.third = year;
+    f.year_first = false;
+    return time_part(s, pos, f);
+}
+
+bool is_date(std::string_view s) {
+    DateFields f;
+    return parse_fields(s, f);
+}
+
+// Days from 1970-01-01 to the civil date (proleptic Gregorian calendar).
+std::int64_t days_from_civil(int y, int m, int d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int yoe = static_cast<int>(y - era * 400);
+    const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
 }
 
 // Returns Integer, Decimal or Other.
@@ -279,6 +344,50 @@ double median(std::span<const double> values) {
     if (n % 2 == 1) return upper;
     double lower = *std::max_element(present.begin(), mid);
     return lower + (upper - lower) * 0.5;
+}
+
+DateColumn read_dates(const TextColumn& column) {
+    DateColumn out;
+    const std::size_t n = column.size();
+    out.nanoseconds.assign(n, kNoTime);
+    std::vector<char> parsed(n, 0);
+    std::size_t day_first_only = 0, month_first_only = 0;
+    // First pass: which values are dates, and the order that the column shows.
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!column.present(i)) continue;
+        std::string_view s = trim(column.value(i));
+        if (s.empty()) continue;
+        ++out.present;
+        DateFields f;
+        if (!parse_fields(s, f)) continue;
+        parsed[i] = 1;
+        ++out.parsed;
+        if (f.zoned) ++out.zoned;
+        if (!f.year_first && f.first > 12) ++day_first_only;
+        if (!f.year_first && f.second > 12) ++month_first_only;
+    }
+    out.day_first = day_first_only > 0 && month_first_only == 0;
+    constexpr std::int64_t kSecond = 1000000000;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!parsed[i]) continue;
+        DateFields f;
+        parse_fields(trim(column.value(i)), f);
+        int y, m, d;
+        if (f.year_first) {
+            y = f.first, m = f.second, d = f.third;
+        } else {
+            // A value that only one reading fits is read that way; the others follow the
+            // column's order.
+            const bool day_first = f.first > 12 || (f.second <= 12 && out.day_first);
+            y = f.third;
+            m = day_first ? f.second : f.first;
+            d = day_first ? f.first : f.second;
+        }
+        const std::int64_t seconds = days_from_civil(y, m, d) * 86400 + f.hour * 3600 + f.minute * 60 +
+                                     f.sec - static_cast<std::int64_t>(f.offset_minutes) * 60;
+        out.nanoseconds[i] = seconds * kSecond + f.nanos;
+    }
+    return out;
 }
 
 }  // namespace ov::kernels

@@ -13,14 +13,16 @@
 // number, so codes such as postal codes keep their zeros; so is a whole number beyond the
 // 64-bit range. A date (years 1678 to 2261, what datetime64[ns] holds) is year-month-day
 // (2021-03-04, 2021/3/4, 2021.03.04) or day/month first with a four-digit year
-// (04/03/2021), optionally followed by a time (T or blank, HH:MM[:SS[.fraction]]) and a
-// zone (Z or +HH[:MM]).
+// (04/03/2021), a real calendar day in at least one reading, optionally followed by a time
+// (T or blank, HH:MM[:SS[.fraction]], seconds up to 59) and a zone (Z or +HH[:MM]).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "kernels/text_column.hpp"
 
@@ -61,6 +63,22 @@ TextProfile profile_text(const TextColumn& column);
 inline constexpr double kTextWordsPerValue = 3.0;
 inline constexpr std::size_t kTextMinDistinct = 50;
 TypeWord decide_text(const TextProfile& profile);
+
+// The dates of a text column read under the date rule above. Day and month of a value
+// written with the year last are read day first when the first number exceeds 12, month
+// first when the second does; values that fit both readings follow the column: day first
+// when some value of the column can only be read day first and none only month first,
+// else month first. So one column is never read in two orders.
+inline constexpr std::int64_t kNoTime = std::numeric_limits<std::int64_t>::min();  // NaT
+struct DateColumn {
+    std::vector<std::int64_t> nanoseconds;  // since 1970-01-01 (UTC for zoned values); kNoTime
+                                            // where missing or not a date
+    std::size_t present = 0;                // non-blank values
+    std::size_t parsed = 0;                 // of those, dates under the rule
+    std::size_t zoned = 0;                  // of those, carrying a zone
+    bool day_first = false;                 // the column's order for two-way values
+};
+DateColumn read_dates(const TextColumn& column);
 
 // Median of the present (non-NaN) values, numpy's linear interpolation; NaN when none.
 double median(std::span<const double> values);

@@ -70,11 +70,12 @@ TEST(ClassifyText, Dates) {
     for (const char* d : {"2021-03-04", "2021/3/4", "2021.03.04", "2021-03-04 10:30",
                           "2021-03-04T10:30:15", "2021-03-04T10:30:15.123Z",
                           "2021-03-04 10:30:15+02:00", "04/03/2021", "12/31/2020",
-                          "31-12-2020 23:59:59"})
+                          "31-12-2020 23:59:59", "2020-02-29", "29/02/2020", "02/29/2020"})
         EXPECT_EQ(classify_text(d), TextKind::Date) << d;
     for (const char* d : {"2021-13-04", "2021-03-32", "2021-03/04", "13/13/2021", "1/2/21",
                           "2021-03-04 25:00", "2021-03-04x", "20210304", "9999-12-31",
-                          "01/01/1500"})
+                          "01/01/1500", "2021-02-29", "2021-04-31", "31/04/2021", "04/31/2021",
+                          "2021-03-04 10:00:60"})
         EXPECT_NE(classify_text(d), TextKind::Date) << d;
 }
 
@@ -126,6 +127,38 @@ TEST(ProfileText, Cardinality) {
     Texts small;
     for (int i = 0; i < 40; ++i) small.add("id" + std::to_string(i));
     EXPECT_EQ(decide(small), TypeWord::Categorical);
+}
+
+TEST(ReadDates, OneOrderPerColumn) {
+    // 31/12/2020 can only be day first: the two-way 04/03/2021 follows it.
+    auto day_first = read_dates(Texts().add("31/12/2020").add("04/03/2021").add("x", false).add(" ")
+                                    .add("2021-03-04").view());
+    EXPECT_TRUE(day_first.day_first);
+    EXPECT_EQ(day_first.present, 3u);
+    EXPECT_EQ(day_first.parsed, 3u);
+    EXPECT_EQ(day_first.nanoseconds,
+              (std::vector<std::int64_t>{1609372800000000000, 1614816000000000000, kNoTime, kNoTime,
+                                         1614816000000000000}));
+    // Without such a value, month first; a value that only fits one reading keeps it.
+    auto month_first = read_dates(Texts().add("12/31/2020").add("04/03/2021").add("13/01/2021").view());
+    EXPECT_FALSE(month_first.day_first);
+    EXPECT_EQ(month_first.nanoseconds[1], 1617408000000000000);
+    EXPECT_EQ(month_first.nanoseconds[2], read_dates(Texts().add("2021-01-13").view()).nanoseconds[0]);
+}
+
+TEST(ReadDates, TimesZonesAndNonDates) {
+    auto d = read_dates(Texts().add("2021-03-04T10:30:15.5").add("2021-03-04 10:30+02:00")
+                            .add("2021-03-04T10:30:15.123456789999Z").add("not a date")
+                            .add("1678-01-01").add("2261-12-31 23:59:59.999999999").view());
+    EXPECT_EQ(d.present, 6u);
+    EXPECT_EQ(d.parsed, 5u);
+    EXPECT_EQ(d.zoned, 2u);
+    EXPECT_EQ(d.nanoseconds[0], 1614853815500000000);
+    EXPECT_EQ(d.nanoseconds[1], 1614846600000000000);  // the instant, in UTC
+    EXPECT_EQ(d.nanoseconds[2], 1614853815123456789);  // digits beyond nanoseconds dropped
+    EXPECT_EQ(d.nanoseconds[3], kNoTime);
+    EXPECT_EQ(d.nanoseconds[4], -9214560000000000000);
+    EXPECT_EQ(d.nanoseconds[5], 9214646399999999999);
 }
 
 TEST(Median, LikeNumpy) {

@@ -138,6 +138,23 @@ py::object format_column(const Module& mod, py::handle series, const std::string
     }
     if (word == "Datetime") {
         if (dtype_is(mod, "is_datetime64_any_dtype", dtype)) return s;
+        if (dtype_is(mod, "is_object_dtype", dtype) || dtype_is(mod, "is_string_dtype", dtype)) {
+            // Dates in text are read by the kernel, so that the whole column follows one day
+            // order; texts beyond its forms, and zones, are left to pandas.
+            TextArray texts = text_array(s);
+            kernels::DateColumn dates;
+            {
+                py::gil_scoped_release release;
+                dates = kernels::read_dates(texts.column);
+            }
+            if (dates.parsed == dates.present && dates.zoned == 0) {
+                py::array_t<std::int64_t> ns(static_cast<py::ssize_t>(dates.nanoseconds.size()));
+                if (!dates.nanoseconds.empty())
+                    std::copy(dates.nanoseconds.begin(), dates.nanoseconds.end(), ns.mutable_data());
+                return mod("pd").attr("Series")(ns.attr("view")("datetime64[ns]"), py::arg("index") = s.attr("index"),
+                                                py::arg("name") = s.attr("name"));
+            }
+        }
         py::dict kw;
         kw["errors"] = "coerce";
         return mod("pd").attr("to_datetime")(s, **kw);
