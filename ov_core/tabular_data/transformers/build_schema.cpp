@@ -29,31 +29,43 @@ py::object as_table(const Module& mod, py::handle obj) {
     return mod("pd").attr("DataFrame")(obj);
 }
 
-// Truthy exactly when both tables list the same column names, in the same order, with the
-// same type words.
+// The kind of data a type word stands for. "Integer" and "Decimal" (whole or fractional
+// numbers) and "Categorical" and "Text" (few or many distinct texts) are told apart by the
+// values a frame happens to hold, so a handful of rows of the same column can give the
+// other word of the pair: within a pair the words agree.
+std::string type_kind(py::handle word) {
+    if (!py::isinstance<py::str>(word)) return pyhost::repr(word);
+    std::string w = str(word);
+    if (w == "Decimal") return "Integer";
+    if (w == "Text") return "Categorical";
+    return w;
+}
+
+// Truthy exactly when both tables list the same column names, in the same order, with
+// agreeing type words.
 bool schemas_agree(const Module& mod, py::handle expected, py::handle actual) {
     py::object a = as_table(mod, expected);
     py::object b = as_table(mod, actual);
     if (py::len(a) != py::len(b)) return false;
     if (py::len(a) == 0) return true;
-    for (const char* key : {"colName", "dataType"}) {
-        py::object cols_a = a.attr("columns"), cols_b = b.attr("columns");
+    py::object cols_a = a.attr("columns"), cols_b = b.attr("columns");
+    for (const char* key : {"colName", "dataType"})
         if (!cols_a.contains(key) || !cols_b.contains(key)) return false;
-        py::list la = a[key].attr("tolist")();
-        py::list lb = b[key].attr("tolist")();
-        if (!la.equal(lb)) return false;
-    }
+    py::list names_a = a["colName"].attr("tolist")();
+    py::list names_b = b["colName"].attr("tolist")();
+    if (!names_a.equal(names_b)) return false;
+    py::list words_a = a["dataType"].attr("tolist")();
+    py::list words_b = b["dataType"].attr("tolist")();
+    for (size_t i = 0; i < words_a.size(); ++i)
+        if (type_kind(words_a[i]) != type_kind(words_b[i])) return false;
     return true;
 }
 
+// Column names as the rest of the system knows them: the labels themselves. Training keeps
+// the labels of the frames it reads, so any rewriting here would lose the trained names.
 py::object normalize_labels(py::handle labels) {
     py::list out;
-    for (py::handle label : labels) {
-        if (py::isinstance<py::str>(label))
-            out.append(label.attr("strip")());
-        else
-            out.append(label);
-    }
+    for (py::handle label : labels) out.append(label);
     return out;
 }
 
@@ -119,7 +131,7 @@ void define_data_frame_schema(const Module& mod) {
         c.self().attr("column_map") = column_map;
         return py::make_tuple(table, formatted);
     }, "The pair (schema table with mean and median, frame formatted to it). Sets "
-       "`column_map`: each column label to its normalized name.");
+       "`column_map`: each column label to its normalized name (normalize_column_names).");
     cls.def("format_data_by_schema", {arg("self"), arg("df"), arg("schema")}, [mod](Call& c) -> py::object {
         return format_by_schema(mod, c["df"], c["schema"]);
     }, "The pair (frame of the schema's columns formatted to their dataType and, where it "
@@ -129,10 +141,11 @@ void define_data_frame_schema(const Module& mod) {
     }, "The schema table (colName, dataType) of the frame's columns in column order.");
     cls.def_static("is_schema_valid", {arg("expected"), arg("actual")}, [mod](Call& c) -> py::object {
         return py::bool_(schemas_agree(mod, c["expected"], c["actual"]));
-    }, "True exactly when both schemas list the same column names, order and type words.");
+    }, "True exactly when both schemas list the same column names in the same order with "
+       "agreeing type words (Integer and Decimal agree, and so do Categorical and Text).");
     cls.def_static("normalize_column_names", {arg("labels")}, [](Call& c) -> py::object {
         return normalize_labels(c["labels"]);
-    }, "The labels with surrounding blanks removed from text labels; other labels unchanged.");
+    }, "The labels as a list, each unchanged: the names under which frames are trained.");
     cls.def("fit", {arg("self"), arg("X"), arg("y", py::none())}, [](Call& c) -> py::object {
         py::object self = c.self();
         py::tuple result = self.attr("get_formatted_data_and_schema")(c["X"]);

@@ -41,6 +41,10 @@ def sentences(n):
         (pd.Series(["04/03/2021", "31/12/2020 23:59:59"]), "Datetime"),
         (pd.Series([dt.datetime(2020, 1, 2), dt.datetime(2021, 5, 6)], dtype=object), "Datetime"),
         (pd.Series(["2021-13-04", "2021-01-01"]), "Categorical"),  # month 13: not a date
+        (pd.Series(["2021-02-29", "2021-01-01"]), "Categorical"),  # no such day
+        (pd.Series(["31/04/2021", "01/01/2021"]), "Categorical"),
+        (pd.Series(["2021-03-04 10:00:60", "2021-01-01"]), "Categorical"),  # no leap second
+        (pd.Series(["29/02/2020", "2020-02-28"]), "Datetime"),
         (pd.Series(["9999-12-31", "2021-01-01"]), "Categorical"),  # beyond datetime64[ns]
         (pd.Series(["123456789012345678", "2"]), "Integer"),  # exact in int64
         (pd.Series(["123456789012345678901", "2"]), "Categorical"),  # beyond int64: an identifier
@@ -122,7 +126,7 @@ def test_formatted_data_and_schema(mixed_frame):
     assert formatted["when"].dtype == "datetime64[ns]" and pd.isna(formatted["when"].iloc[2])
     assert formatted["city"].tolist()[:2] == ["Oslo", "Rome"]
     pd.testing.assert_frame_equal(mixed_frame, original)  # the caller's frame is untouched
-    assert builder.column_map == {c: c.strip() for c in mixed_frame.columns}
+    assert builder.column_map == {c: c for c in mixed_frame.columns}
 
 
 def test_format_data_by_schema(mixed_frame):
@@ -151,6 +155,8 @@ def test_format_data_by_schema(mixed_frame):
         (lambda s: s.iloc[::-1], False),  # order
         (lambda s: s.iloc[:-1], False),  # a column less
         (lambda s: s.assign(dataType=["Integer", "Text"]), False),  # a type word
+        (lambda s: s.assign(dataType=["Categorical", "Decimal"]), False),
+        (lambda s: s.assign(dataType=["Decimal", "Integer"]), True),  # whole or not: one kind
         (lambda s: s.assign(colName=["a", "B"]), False),  # a name, case-sensitive
         (lambda s: s.assign(memType="x", mean=1.0), True),  # further columns do not count
         (lambda s: s.to_dict("records"), True),  # rows given as maps
@@ -165,11 +171,59 @@ def test_empty_schemas_agree():
     assert DataFrameSchema.is_schema_valid([], DataFrameSchema.get_output_schema(pd.DataFrame()))
 
 
-def test_normalize_column_names():
+def test_a_few_rows_agree_with_the_schema_of_many():
+    # What a step records at training and what it sees for a single row to predict.
+    frame = pd.DataFrame({"price": [1.5, 2.0, 3.25] * 30, "name": [f"customer {i}" for i in range(90)],
+                          "city": ["Oslo", "Rome", "Lima"] * 30, "n": [1, 2, 3] * 30})
+    recorded = DataFrameSchema.get_output_schema(frame)
+    assert recorded["dataType"].tolist() == ["Decimal", "Text", "Categorical", "Integer"]
+    for rows in ([1], [0, 2], list(range(10))):
+        assert DataFrameSchema.is_schema_valid(recorded, DataFrameSchema.get_output_schema(frame.iloc[rows]))
+    changed = frame.iloc[[1]].assign(n="many")  # numbers became text
+    assert not DataFrameSchema.is_schema_valid(recorded, DataFrameSchema.get_output_schema(changed))
+
+
+def test_normalize_column_names_keeps_the_trained_names():
+    # Incoming labels must come out as the names the task was trained under, which are
+    # the labels of the frames training read, blanks and all.
     labels = pd.Index(["  Age", "Name ", "x y", 3])
-    assert DataFrameSchema.normalize_column_names(labels) == ["Age", "Name", "x y", 3]
-    normalized = DataFrameSchema.normalize_column_names(["Age", "Name"])
-    assert DataFrameSchema.normalize_column_names(normalized) == normalized
+    assert DataFrameSchema.normalize_column_names(labels) == ["  Age", "Name ", "x y", 3]
+    frame = pd.DataFrame({" Age": [1, 2], "Name ": ["a", "b"]})
+    builder = DataFrameSchema(None)
+    schema, formatted = builder.get_formatted_data_and_schema(frame)
+    normalized = DataFrameSchema.normalize_column_names(frame.columns)
+    assert normalized == schema["colName"].tolist() == list(formatted.columns)
+    assert list(builder.column_map.values()) == normalized
+
+
+@pytest.mark.parametrize(
+    "values, pattern",
+    [
+        # 31/12 can only be day first, so every value of the column is read day first
+        (["31/12/2020", "04/03/2021", None, "13/01/2021 10:30", " "], "%d/%m/%Y"),
+        (["12/31/2020", "04/03/2021", None, "01/13/2021 10:30", ""], "%m/%d/%Y"),
+        (["04.03.2021", "05.03.2021"], "%m.%d.%Y"),  # either way: month first
+    ],
+)
+def test_dates_in_text_are_read_in_one_order(values, pattern):
+    frame = pd.DataFrame({"d": values})
+    schema, formatted = DataFrameSchema(None).get_formatted_data_and_schema(frame)
+    assert schema["dataType"].tolist() == ["Datetime"]
+    text = frame["d"].str.strip().replace("", None)
+    expected = pd.to_datetime(text.str.slice(0, 10), format=pattern) + pd.to_timedelta(
+        text.str.slice(11).replace("", None).fillna("00:00") + ":00")
+    pd.testing.assert_series_equal(formatted["d"], expected, check_names=False)
+
+
+def test_dates_with_times_and_zones_match_pandas():
+    naive = pd.Series(["2021-03-04T10:30:15.5", "2021/3/5 9:05", "2021.03.06", None, "2021-03-07 10:30:15,25"])
+    zoned = pd.Series(["2021-03-04 10:00 +01:00", "2021-03-05T11:00:00+01:00"])
+    data, _ = DataFrameSchema(None).format_data_by_schema(
+        pd.DataFrame({"naive": naive, "zoned": zoned.reindex(naive.index)}),
+        pd.DataFrame({"colName": ["naive", "zoned"], "dataType": ["Datetime", "Datetime"]}))
+    expected = pd.to_datetime(naive.str.replace(",", ".", regex=False))
+    pd.testing.assert_series_equal(data["naive"], expected, check_names=False)
+    assert data["zoned"].iloc[:2].tolist() == pd.to_datetime(zoned).tolist()
 
 
 def test_step_fit_transform_and_pickle(mixed_frame):
