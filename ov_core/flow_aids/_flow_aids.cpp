@@ -72,11 +72,15 @@ py::object rehome(py::handle folder, py::handle path) {
 }
 
 // The folder of the text-analysis models: the sixth setting of the host's configuration,
-// else "textAnalysis/models" under the working directory.
+// else, when there is no configuration to ask, "textAnalysis/models" under the working
+// directory.
 py::object text_model_folder() {
     return guard(
         [&]() -> py::object {
-            py::object configuration = import("config").attr("configuration");
+            py::object config = import("config");
+            if (!py::hasattr(config, "configuration"))
+                raise(PyExc_ImportError, "cannot import name 'configuration' from 'config'");
+            py::object configuration = config.attr("configuration");
             py::tuple settings = py::tuple(configuration());
             if (settings.size() != 6) raise(PyExc_ValueError, "The configuration holds no text-model folder.");
             return settings[5];

@@ -147,3 +147,16 @@ def test_pickle_round_trip(task_pipeline):
     assert type(back) is PipelineHelpers
     assert [n for n, _ in back.pipeline.steps] == ["scale"]
     assert pickle.loads(pickle.dumps(get_named_transformer_recursively)) is get_named_transformer_recursively
+
+
+@pytest.mark.parametrize("module", [None, types.ModuleType("config")])  # none, or without configuration
+def test_nlp_model_paths_without_a_configuration(monkeypatch, tmp_path, module):
+    from ov_core.information_extraction.transformers.sentiment_analyzer import SentimentAnalyzer
+
+    monkeypatch.setitem(sys.modules, "config", module)  # None: the import fails
+    monkeypatch.chdir(tmp_path)
+    text_step = SentimentAnalyzer(column="t", model_path="/elsewhere/lexicon.tsv")
+    helpers = PipelineHelpers(None)
+    helpers.pipeline = Pipeline([("sentiment", text_step)])
+    assert helpers.update_nlp_model_paths() is helpers.pipeline
+    assert text_step.model_path == os.path.join(str(tmp_path), "textAnalysis", "models", "lexicon.tsv")
