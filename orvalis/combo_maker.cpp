@@ -74,11 +74,9 @@ py::object fit(Call& c) {
                 names[py::make_tuple(features[i], features[j])] =
                     joined(features[i], "_" + kind + "_", features[j]);
     } else if (kind == "power") {
-        py::object exponent = self.attr("power");
-        if (exponent.is_none())
-            raise(PyExc_TypeError, "AutoGenerateTransformer: 'power' needs the setting 'exponent'");
-        // Python's text of the number: 2 -> "2", 2.0 -> "2.0", 0.00001 -> "1e-05".
-        py::str text(exponent);
+        // Python's text of the number: 2 -> "2", 2.0 -> "2.0", 0.00001 -> "1e-05". Without an
+        // exponent the name ends in "None"; transform then fails, having nothing to raise to.
+        py::str text(self.attr("power"));
         for (py::handle name : features)
             if (!names.contains(name)) names[name] = joined(name, "_power", text);
     } else if (kind == "split") {
@@ -240,6 +238,9 @@ py::list split_values(const Module& mod, py::handle self, py::handle X, py::dict
         py::object column = X.attr("__getitem__")(item.first);
         TextArray texts = text_array(text_cells(mod, column, item.first));
         py::list names(py::reinterpret_borrow<py::object>(item.second));
+        // Parts of texts held as the string type are of that type too, as the library cuts them.
+        py::object dtype = column.attr("dtype");
+        const bool string_typed = py::isinstance(dtype, mod("pd").attr("StringDtype"));
         kernels::TextSplit split;
         {
             py::gil_scoped_release release;
@@ -254,7 +255,10 @@ py::list split_values(const Module& mod, py::handle self, py::handle X, py::dict
                 std::string_view part = split.cells[j * rows + i];
                 cells.append(py::str(part.data(), part.size()));
             }
-            out.add(names[j], mod("np").attr("array")(cells, **object_dtype));
+            if (string_typed)
+                out.add(names[j], mod("pd").attr("array")(cells, py::arg("dtype") = dtype));
+            else
+                out.add(names[j], mod("np").attr("array")(cells, **object_dtype));
         }
         removed.append(item.first);
     }
@@ -279,6 +283,10 @@ void write_columns(const Module& mod, py::object X, const NewColumns& cols) {
     parts.append(X);
     parts.append(block);
     py::object combined = pd.attr("concat")(parts, py::arg("axis") = 1, py::arg("copy") = false);
+    // The name of the column axis stays, as it does when columns are added one by one.
+    py::object combined_columns = combined.attr("columns");
+    if (combined_columns.attr("nlevels").equal(columns.attr("nlevels")))
+        combined_columns.attr("names") = columns.attr("names");
     // pandas' own in-place replacement of a frame's contents (what drop(inplace=True) uses).
     X.attr("_update_inplace")(combined);
 }

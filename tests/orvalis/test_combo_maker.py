@@ -86,6 +86,15 @@ def test_missing_values_and_text_numbers():
         step("addition", ["a", "b"]).fit_transform(pd.DataFrame({"a": [1, "word"], "b": [1, 2]}))
 
 
+def test_two_truth_value_columns_are_subtracted_as_numbers():
+    # numpy refuses `-` between booleans; the difference is taken of their values 1 and 0.
+    X = pd.DataFrame({"a": [True, False, True, False], "b": [False, False, True, True]})
+    with pytest.raises(TypeError):
+        X["a"].sub(X["b"])
+    step("subtraction", ["a", "b"]).fit_transform(X)
+    assert X["a_subtraction_b"].tolist() == [1, 0, 0, 1] and X["a_subtraction_b"].dtype == np.int64
+
+
 def test_many_pairs_are_added_as_one_block():
     X = pd.DataFrame(np.arange(300, dtype=float).reshape(10, 30), columns=[f"c{k}" for k in range(30)])
     names = list(X.columns)
@@ -99,6 +108,7 @@ def test_many_pairs_are_added_as_one_block():
 
 def test_single_source_and_existing_target_name():
     X = pd.DataFrame({"a": [1, 2], "a_addition_b": ["old", "old"], "b": [3, 4]})
+    X.columns.name = "features"
     t = step("addition", ["a"]).fit(X)
     assert t.feature_dict == {}
     t.transform(X)
@@ -107,6 +117,9 @@ def test_single_source_and_existing_target_name():
     step("addition", ["a", "b"]).fit_transform(X)
     assert list(X.columns) == ["a", "a_addition_b", "b"]
     assert X["a_addition_b"].tolist() == [4, 6]
+    # New columns join the frame as pandas adds them, the column axis keeping its name.
+    step("multiply", ["a", "b"]).fit_transform(X)
+    assert list(X.columns) == ["a", "a_addition_b", "b", "a_multiply_b"] and X.columns.name == "features"
 
 
 @pytest.mark.parametrize(
@@ -131,8 +144,13 @@ def test_power_whole_numbers_and_failures():
     assert X["y_power2"].dtype == np.int64 and X["s_power2"].tolist() == [4, 9, 16]
     with pytest.raises(ValueError, match="negative integer powers"):
         step("power", ["y"], exponent=-2).fit_transform(pd.DataFrame({"y": [1, 2]}))
-    with pytest.raises(TypeError, match="exponent"):
-        step("power", ["y"]).fit(X)
+    # Without an exponent the name is made all the same, and transform fails.
+    t = step("power", ["y"]).fit(X)
+    assert t.feature_dict == {"y": "y_powerNone"}
+    columns = list(X.columns)
+    with pytest.raises(TypeError):
+        t.transform(X)
+    assert list(X.columns) == columns
 
 
 @pytest.mark.parametrize(
@@ -184,11 +202,14 @@ def test_split_needs_text_cells():
     with pytest.raises(TypeError, match="not texts"):
         t.fit_transform(frame)
     assert list(frame.columns) == ["c"]
-    # Text held as categories or as the string type is cut as well.
+    # Text held as categories or as the string type is cut as well, into parts of the types
+    # the library's own cut gives.
     for dtype in ["category", "string"]:
-        frame = pd.DataFrame({"c": pd.Series(["a-b", "c-d"], dtype=dtype)})
+        source = pd.Series(["a-b", "c-d"], dtype=dtype)
+        frame = pd.DataFrame({"c": source})
         step("split", ["c"], delimiter="-", featureSplitCount=2).fit_transform(frame)
         assert frame.to_dict("list") == {"c_split0": ["a", "c"], "c_split1": ["b", "d"]}
+        assert frame.dtypes.tolist() == source.str.split("-", expand=True).dtypes.tolist()
 
 
 def test_output_schema_is_recorded_then_checked():
