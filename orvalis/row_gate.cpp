@@ -270,10 +270,12 @@ py::object transform(const Module& mod, Call& c) {
     for (py::handle condition : casted) {
         py::object feature = condition[py::str("featureName")];
         py::object column = current.attr("__getitem__")(feature);
-        if (py::isinstance(column, mod("pd").attr("DataFrame")))
+        const Method method = method_of(condition[py::str("method")]);
+        // A name that several columns carry gives a frame, whose comparison would blank cells
+        // instead of selecting rows.
+        if (method.effect != Effect::none && py::isinstance(column, mod("pd").attr("DataFrame")))
             raise(PyExc_ValueError, "ConditionalFiltering: the column " + pyhost::repr(feature) +
                                         " is not unique in the data");
-        const Method method = method_of(condition[py::str("method")]);
         py::object value = condition[py::str("value")];
         switch (method.effect) {
             case Effect::keep:

@@ -245,6 +245,15 @@ def test_value_kinds_across_columns():
     assert run(X, cond("EqualTo", "v", "Integer", 1)) is X
 
 
+@pytest.mark.parametrize("word", ["equalTo", "removeNumber", "equalClass", "removeText"])
+def test_a_name_that_several_columns_carry_is_refused(word):
+    # Comparing such a name would blank cells (or every row would go) instead of selecting rows.
+    X = pd.DataFrame([[5, "a b", 7], [6, "ccc", 5]], columns=["v", "t", "v"])
+    with pytest.raises(ValueError, match="'v' is not unique"):
+        run(X, cond("greaterThan", "t", "Text", "a"), cond(word, "v", "Integer", 5))
+    assert run(X, cond("otherWord", "v", "Integer", 5)) is X
+
+
 @pytest.mark.parametrize(
     "text", ["a bb ccc dddd", "a bb", "  ccc\t\t dddd \n", "", "ééé xx", "abc\u2003defg\x1fhij\u00a0kl",
              "zero\u200bwidth joins", "tab\tand\nlines\r\n"]
