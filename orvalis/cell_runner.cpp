@@ -1,8 +1,9 @@
 // The notebook step: a user's notebook run as a pipeline step. Each transform formats the
 // step's input columns, hands them to the notebook as one pickled frame per notebook
 // parameter, runs the notebook with papermill and returns the frame the notebook recorded
-// as its scrap "output_df" (read with scrapbook), formatted. The run's files are removed
-// afterwards, also when the run fails.
+// as its scrap "output_df" (read with scrapbook), formatted. The run's data files are removed
+// afterwards, also when the run fails; the executed copy of the notebook is removed after a
+// successful run and stays after a failed one, as papermill's record of the failure.
 #include "pyhost/estimators.hpp"
 
 #include <string>
@@ -45,7 +46,7 @@ void check_param_name(const Module& mod, py::handle name) {
                                     " would place its data file outside the notebook's folder");
 }
 
-// The executed copy is deleted after every run, so it must never be the notebook itself.
+// The executed copy is deleted after a successful run, so it must never be the notebook itself.
 void check_output_path(const Module& mod, py::handle notebook, py::handle executed) {
     py::object realpath = mod("os").attr("path").attr("realpath");
     if (realpath(notebook).equal(realpath(executed)))
@@ -132,21 +133,14 @@ py::object transform(const Module& mod, Call& c) {
         library(mod, "pm", "papermill").attr("execute_notebook")(notebook, executed,
                                                                  py::arg("parameters") = parameters);
     } catch (...) {
-        written.push_back(executed);
         remove_quietly(mod, written);
         throw;
     }
     for (const auto& path : written) remove_file(mod, path);
 
     // 6-7. Read the scrap, remove the executed notebook.
-    py::object result;
-    try {
-        py::object book = library(mod, "sb", "scrapbook").attr("read_notebook")(executed);
-        result = book.attr("scraps").attr("data_dict")[py::str("output_df")];
-    } catch (...) {
-        remove_quietly(mod, {executed});
-        throw;
-    }
+    py::object book = library(mod, "sb", "scrapbook").attr("read_notebook")(executed);
+    py::object result = book.attr("scraps").attr("data_dict")[py::str("output_df")];
     remove_file(mod, executed);
 
     // 8-9. Format the notebook's frame and record its schema.
@@ -204,7 +198,8 @@ void define_notebook_executor(const Module& mod) {
                      "notebook, runs the notebook with papermill with the parameters task, uid, pid and\n"
                      "one data-file path per param_name, and returns the frame the notebook recorded as\n"
                      "the scrap \"output_df\", formatted; its schema goes to `output_schema`. The data\n"
-                     "files and the executed copy are removed after every run, failed or not.");
+                     "files are removed after every run, failed or not; the executed copy of the\n"
+                     "notebook after a successful run.");
     cls.def("__init__",
             {arg("self"), arg("logger"), arg("input_schema"), arg("file_path"), arg("notebook_file_path"),
              arg("output_notebook_file_path"), arg("task"), arg("user_id"), arg("project_id"),

@@ -1,5 +1,5 @@
 """The notebook step: parameters and data files handed to the notebook, the frame read back,
-and the run's files removed in every case. Most tests stand in for papermill and scrapbook;
+and the run's data files removed in every case. Most tests stand in for papermill and scrapbook;
 two run real notebooks on a local kernel."""
 import logging
 import os
@@ -152,7 +152,7 @@ def test_schema_without_rows(tmp_path, fake):
     [(RuntimeError("notebook failed"), RuntimeError), (None, KeyError)],
     ids=["notebook fails", "no scrap"],
 )
-def test_failed_runs_leave_no_files(tmp_path, fake, failure, error):
+def test_failed_runs_leave_no_data_files(tmp_path, fake, failure, error):
     fake.fail = failure
     if failure is None:
         fake.output = False
@@ -160,12 +160,13 @@ def test_failed_runs_leave_no_files(tmp_path, fake, failure, error):
     step.output_schema = before = pd.DataFrame({"colName": ["kept"]})
     with pytest.raises(error):
         step.transform(input_frame())
-    assert os.listdir(tmp_path) == [] and step.output_schema is before
+    # The executed copy stays as papermill's record of the failure.
+    assert os.listdir(tmp_path) == ["flow_out.ipynb"] and step.output_schema is before
     first = {k: v[0] for k, v in fake.files.items()}
     with pytest.raises(error):
         step.transform(input_frame())
     assert all(fake.files[k][0] != first[k] for k in first)
-    assert os.listdir(tmp_path) == []
+    assert os.listdir(tmp_path) == ["flow_out.ipynb"]
 
 
 def test_refused_before_anything_is_written(tmp_path, fake):
@@ -233,10 +234,11 @@ def test_real_notebook_run(tmp_path):
     assert list(X.columns) == ["A", "B", "Label", "d"]
 
 
-def test_real_notebook_failure_leaves_no_files(tmp_path):
+def test_real_notebook_failure_leaves_no_data_files(tmp_path):
     write_notebook(tmp_path / "flow.ipynb", "import pandas as pd\npd.read_pickle(first)\nraise ValueError('bad data')")
     step = make_step(tmp_path, schema(("first", "a", "Integer", "A")))
     with pytest.raises(Exception, match="bad data"):
         step.transform(pd.DataFrame({"a": [1, 2]}))
-    assert sorted(os.listdir(tmp_path)) == ["flow.ipynb"]
+    assert sorted(os.listdir(tmp_path)) == ["flow.ipynb", "flow_out.ipynb"]
+    assert "bad data" in (tmp_path / "flow_out.ipynb").read_text()
     assert step.output_schema == []
