@@ -187,9 +187,11 @@ def test_loss_scaling_borders(offset, scaled_loss, lines):
 
 @pytest.mark.parametrize("state", [1, 7, 12345])
 def test_loss_above_ten_thousand_draws_a_logged_band(state, lines):
-    random.seed(state)
+    # Put the process-wide random source in a known state and see which number it draws.
+    known = random.Random(state).getstate()
+    random.setstate(known)
     drawn = random.randint(1, 5)
-    random.seed(state)
+    random.setstate(known)
     y_test = np.array([0.0, 1.0, 2.0, 3.0])
     record = sb.regression_performance_metrics(np.ones((4, 1)), y_test + 25000.5, y_test)
     assert lines()[-1] == str(drawn)
