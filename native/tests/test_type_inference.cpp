@@ -7,38 +7,14 @@
 #include <vector>
 
 #include "kernels/type_inference.hpp"
+#include "text_columns.hpp"
 
 using namespace ov::kernels;
+using ov::testing::Texts;
 
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// A text column in the offsets/data layout, with optional missing entries.
-struct Texts {
-    std::string data;
-    std::vector<std::int64_t> offsets{0};
-    std::vector<std::uint8_t> bits;
-    bool any_missing = false;
-    std::size_t n = 0;
-
-    Texts& add(const std::string& v, bool present = true) {
-        data += v;
-        offsets.push_back(static_cast<std::int64_t>(data.size()));
-        if (bits.size() * 8 <= n) bits.push_back(0);
-        if (present) bits[n / 8] |= static_cast<std::uint8_t>(1u << (n % 8));
-        any_missing |= !present;
-        ++n;
-        return *this;
-    }
-    TextColumn view() const {
-        TextColumn c;
-        c.offsets = offsets;
-        c.data = data.data();
-        c.valid_bits = any_missing ? bits.data() : nullptr;
-        return c;
-    }
-};
 
 TypeWord decide(const Texts& t) { return decide_text(profile_text(t.view())); }
 

@@ -5,26 +5,12 @@
 #include <vector>
 
 #include "kernels/word_count.hpp"
+#include "text_columns.hpp"
 
 using namespace ov::kernels;
+using ov::testing::Texts;
 
 namespace {
-
-struct Texts {
-    std::string data;
-    std::vector<std::int64_t> offsets{0};
-    std::vector<std::uint8_t> bits;
-    std::size_t n = 0;
-    Texts& add(const std::string& v, bool present = true) {
-        data += v;
-        offsets.push_back(static_cast<std::int64_t>(data.size()));
-        if (bits.size() * 8 <= n) bits.push_back(0);
-        if (present) bits[n / 8] |= static_cast<std::uint8_t>(1u << (n % 8));
-        ++n;
-        return *this;
-    }
-    TextColumn view() const { return {offsets, data.data(), bits.data(), 0}; }
-};
 
 }  // namespace
 
