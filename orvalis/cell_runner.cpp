@@ -238,11 +238,7 @@ void define_notebook_executor(const Module& mod) {
     cls.def("transform", {arg("self"), arg("X"), arg("y", py::none())},
             [mod](Call& c) -> py::object { return transform(mod, c); });
     cls.def("fit_transform", {arg("self"), arg("X"), arg("y", py::none()), varkw("fit_params")},
-            [](Call& c) -> py::object {
-                py::object self = c.self();
-                self.attr("fit")(py::arg("X") = c["X"], py::arg("y") = c["y"]);
-                return self.attr("transform")(py::arg("X") = c["X"], py::arg("y") = c["y"]);
-            });
+            fit_then_transform);
     // A step stored before `task` was kept reads as a step that runs its notebook.
     cls.attr("task", py::str(kTask));
     cls.build();

@@ -27,12 +27,6 @@ std::span<const std::uint8_t> span_of(const Flags& f) {
     return {f.data(), static_cast<std::size_t>(f.size())};
 }
 
-py::dict kwargs(std::initializer_list<std::pair<const char*, py::object>> items) {
-    py::dict kw;
-    for (auto& [k, v] : items) kw[k] = v;
-    return kw;
-}
-
 // For each group, the smallest of its most frequent values; missing for a group that holds
 // no value. Indexed by the group values, in the groups' order.
 py::object group_modes(const Module& mod, py::object grouped) {
@@ -85,7 +79,7 @@ py::object compute(const Module& mod, py::handle strategy, py::object srs_grp, p
 
 // Fills the gaps of the group column in place with its overall value. None is handed to
 // the library, which refuses it; a missing value leaves the gaps.
-void fill_group_column(const Module& mod, py::object X, py::handle impute_by, py::object value) {
+void fill_group_column(py::object X, py::handle impute_by, py::object value) {
     if (!value.is_none() && is_missing(value)) return;
     py::object column = X[impute_by];
     if (!value.is_none() && !truthy(column.attr("isna")().attr("any")())) return;
@@ -119,7 +113,7 @@ py::object fit(const Module& mod, py::object self, py::object X) {
         overall, **kwargs({{"index", names}, {"dtype", py::str("object")}}));
     self.attr("global_config") = global_config;
 
-    fill_group_column(mod, X, impute_by, global_config[impute_by]);
+    fill_group_column(X, impute_by, global_config[impute_by]);
 
     py::object grouped = X.attr("groupby")(
         impute_by, **kwargs({{"sort", py::bool_(true)}, {"dropna", py::bool_(true)},
@@ -183,7 +177,7 @@ py::object transform(const Module& mod, py::object self, py::object X) {
 
     py::object impute_by = self.attr("impute_by");
     py::object global_config = self.attr("global_config");
-    fill_group_column(mod, X, impute_by, global_config[impute_by]);
+    fill_group_column(X, impute_by, global_config[impute_by]);
 
     py::dict fill_value = config["fill_value"];
     py::list keys;

@@ -356,11 +356,7 @@ void define_auto_generate(const Module& mod) {
             "Adds the generated columns to X itself, records the output schema on the first call\n"
             "and checks it on later ones (InvalidSchema), and returns X.");
     cls.def("fit_transform", {arg("self"), arg("X"), arg("y", py::none()), varkw("fit_params")},
-            [](Call& c) -> py::object {
-                py::object self = c.self();
-                self.attr("fit")(py::arg("X") = c["X"], py::arg("y") = c["y"]);
-                return self.attr("transform")(py::arg("X") = c["X"], py::arg("y") = c["y"]);
-            });
+            fit_then_transform);
     cls.build();
 }
 

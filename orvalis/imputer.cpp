@@ -99,7 +99,7 @@ py::object fit(const Module& mod, py::object self, py::object X) {
     return self;
 }
 
-py::object transform(const Module& mod, py::object self, py::object X) {
+py::object transform(py::object self, py::object X) {
     py::object table = self.attr("impute_strategies");
     py::list names = table["colName"].attr("tolist")();
     py::list columns = X.attr("columns").attr("tolist")();
@@ -148,15 +148,9 @@ void define_imputer(const Module& mod) {
         return fit(mod, c.self(), c["X"]);
     });
     cls.def("transform", {arg("self"), arg("X"), arg("y", py::none())},
-            [mod](Call& c) -> py::object { return transform(mod, c.self(), c["X"]); });
+            [](Call& c) -> py::object { return transform(c.self(), c["X"]); });
     cls.def("fit_transform", {arg("self"), arg("X"), arg("y", py::none())},
-            [](Call& c) -> py::object {
-                py::dict kw;
-                kw["X"] = c["X"];
-                kw["y"] = c["y"];
-                c.self().attr("fit")(**kw);
-                return c.self().attr("transform")(**kw);
-            });
+            fit_then_transform);
     cls.build();
 }
 

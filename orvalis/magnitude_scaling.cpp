@@ -121,14 +121,7 @@ void define_numerical_transformation(const Module& mod) {
     });
 
     cls.def("fit_transform", {arg("self"), arg("X"), arg("y", py::none()), varkw("fit_params")},
-            [](Call& c) -> py::object {
-                py::object self = c.self();
-                py::dict kw;
-                kw["X"] = c["X"];
-                kw["y"] = c["y"];
-                self.attr("fit")(**kw);
-                return self.attr("transform")(**kw);
-            });
+            fit_then_transform);
 
     cls.def("inverse_transform", {arg("self"), arg("X"), arg("y", py::none())},
             [mod](Call& c) -> py::object { return apply(mod, c.self(), c["X"], false); });

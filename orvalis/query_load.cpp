@@ -38,12 +38,6 @@ py::dict plain_copy(py::handle map) {
     return py::reinterpret_steal<py::dict>(copy);
 }
 
-py::dict kwargs(std::initializer_list<std::pair<const char*, py::object>> items) {
-    py::dict kw;
-    for (const auto& [name, value] : items) kw[name] = value;
-    return kw;
-}
-
 // ---------------------------------------------------------------------------------------
 // Connections and reads
 

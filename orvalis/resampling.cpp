@@ -107,13 +107,7 @@ void define_resampling_transformer(const Module& mod) {
     cls.def("fit", {arg("self"), arg("X"), arg("y", py::none())},
             [](Call& c) -> py::object { return c.self(); });
     cls.def("fit_transform", {arg("self"), arg("X"), arg("y", py::none()), varkw("fit_params")},
-            [](Call& c) -> py::object {
-                py::dict kw;
-                kw["X"] = c["X"];
-                kw["y"] = c["y"];
-                c.self().attr("fit")(**kw);
-                return c.self().attr("transform")(**kw);
-            });
+            fit_then_transform);
     cls.def("transform", {arg("self"), arg("X", py::none()), arg("y", py::none())},
             [](Call& c) -> py::object { return c.self().attr("_resampling")(c["X"]); });
     cls.def("_resampling", {arg("self"), arg("X")}, resample);

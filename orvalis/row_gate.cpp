@@ -333,11 +333,7 @@ void define_conditional_filtering(const Module& mod) {
             [mod](Call& c) -> py::object { return transform(mod, c); },
             "Applies the cast conditions in order and returns the filtered frame.");
     cls.def("fit_transform", {arg("self"), arg("X"), arg("y", py::none()), varkw("fit_params")},
-            [](Call& c) -> py::object {
-                py::object self = c.self();
-                self.attr("fit")(py::arg("X") = c["X"], py::arg("y") = c["y"]);
-                return self.attr("transform")(py::arg("X") = c["X"], py::arg("y") = c["y"]);
-            });
+            fit_then_transform);
     cls.build();
 }
 

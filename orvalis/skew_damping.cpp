@@ -12,13 +12,6 @@ const char* const kNotFitted =
     "This LogTransformation instance is not fitted yet. \n"
     "        Call 'fit' with appropriate arguments before using this estimator.";
 
-py::dict keywords(py::handle X, py::handle y) {
-    py::dict kw;
-    kw["X"] = X;
-    kw["y"] = y;
-    return kw;
-}
-
 void define_log_transformation(const Module& mod) {
     py::object base = import("sklearn.base");
     ClassBuilder cls(mod, "LogTransformation", {base.attr("BaseEstimator"), base.attr("TransformerMixin")},
@@ -69,11 +62,7 @@ void define_log_transformation(const Module& mod) {
             });
 
     cls.def("fit_transform", {arg("self"), arg("X"), arg("y", py::none()), varkw("fit_params")},
-            [](Call& c) -> py::object {
-                py::object self = c.self();
-                self.attr("fit")(**keywords(c["X"], c["y"]));
-                return self.attr("transform")(**keywords(c["X"], c["y"]));
-            });
+            fit_then_transform);
 
     cls.def("inverse_transform", {arg("self"), arg("X", py::none()), arg("y", py::none())},
             [mod](Call& c) -> py::object {

@@ -57,14 +57,7 @@ void define_string_replacement(const Module& mod) {
     }, "Applies the rules to `X` in place and returns `X`.");
 
     cls.def("fit_transform", {arg("self"), arg("X"), arg("y", py::none()), varkw("fit_params")},
-            [](Call& c) -> py::object {
-                py::object self = c.self();
-                py::dict kw;
-                kw["X"] = c["X"];
-                kw["y"] = c["y"];
-                self.attr("fit")(**kw);
-                return self.attr("transform")(**kw);
-            });
+            fit_then_transform);
 
     cls.def("_data_replace", {arg("self"), arg("X")}, [](Call& c) -> py::object {
         py::object X = c["X"];

@@ -64,13 +64,7 @@ void define_stationary_transformation(const Module& mod) {
                 return self;
             });
     cls.def("fit_transform", {arg("self"), arg("X"), arg("y", py::none()), varkw("fit_params")},
-            [](Call& c) -> py::object {
-                py::dict kw;
-                kw["X"] = c["X"];
-                kw["y"] = c["y"];
-                c.self().attr("fit")(**kw);
-                return c.self().attr("transform")(**kw);
-            });
+            fit_then_transform);
     cls.def("transform", {arg("self"), arg("X", py::none()), arg("y", py::none())},
             [mod](Call& c) -> py::object {
                 py::object self = c.self();

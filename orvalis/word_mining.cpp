@@ -20,12 +20,6 @@ const char* const kInvalidInput = "Input schema is invalid for the Text Extracti
 
 py::object item(py::handle mapping, const char* key) { return mapping.attr("__getitem__")(key); }
 
-py::dict kwargs(std::initializer_list<std::pair<const char*, py::object>> items) {
-    py::dict kw;
-    for (const auto& [key, value] : items) kw[key] = value;
-    return kw;
-}
-
 // The cells of a text column as the vectorizers read them: a missing cell is empty text.
 py::object text_cells(py::object column) {
     if (!column.attr("hasnans").cast<bool>()) return column;

@@ -360,6 +360,17 @@ void log_exception(py::handle logger, const std::string& message, const Failure&
 py::object import(const char* module) {
     return py::module_::import("importlib").attr("import_module")(module);
 }
+py::dict kwargs(std::initializer_list<std::pair<const char*, py::object>> items) {
+    py::dict kw;
+    for (const auto& [name, value] : items) kw[name] = value;
+    return kw;
+}
+py::object fit_then_transform(Call& call) {
+    py::object self = call.self();
+    py::dict kw = kwargs({{"X", call["X"]}, {"y", call["y"]}});
+    self.attr("fit")(**kw);
+    return self.attr("transform")(**kw);
+}
 py::object builtin(const char* name) { return py::module_::import("builtins").attr(name); }
 bool truthy(py::handle value) {
     int result = PyObject_IsTrue(value.ptr());

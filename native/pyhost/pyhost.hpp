@@ -167,6 +167,12 @@ void log_exception(py::handle logger, const std::string& message, const Failure&
 // ---------------------------------------------------------------------------------------
 // Small conveniences
 
+// Keyword arguments for a call: callable(**kwargs({{"X", X}, {"y", y}})).
+py::dict kwargs(std::initializer_list<std::pair<const char*, py::object>> items);
+
+// The usual fit_transform body: self.fit(X=X, y=y), then return self.transform(X=X, y=y).
+py::object fit_then_transform(Call& call);
+
 py::object import(const char* module);           // importlib.import_module
 py::object builtin(const char* name);            // builtins.<name>
 bool truthy(py::handle value);                   // bool(value), raising what __bool__ raises

@@ -7,12 +7,6 @@ using namespace pyhost;
 
 namespace {
 
-py::dict kwargs(std::initializer_list<std::pair<const char*, py::object>> items) {
-    py::dict d;
-    for (const auto& [key, value] : items) d[key] = value;
-    return d;
-}
-
 // The chosen column labels, in the frame's column order, each once.
 py::list chosen_columns(const py::list& columns, py::handle include_features, py::handle exclude_features) {
     py::object set = py::module_::import("builtins").attr("set");

@@ -7,12 +7,6 @@ using namespace pyhost;
 
 namespace {
 
-py::dict kwargs(std::initializer_list<std::pair<const char*, py::object>> items) {
-    py::dict d;
-    for (const auto& [key, value] : items) d[key] = value;
-    return d;
-}
-
 bool equals(py::handle a, py::handle b) {
     const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
     if (r < 0) throw py::error_already_set();
