@@ -21,6 +21,8 @@ bool equal(py::handle a, py::handle b) {
 
 bool equal(py::handle a, const char* text) { return equal(a, py::str(text)); }
 
+py::object sentence_case(py::handle word) { return word.attr("replace")("_", " ").attr("capitalize")(); }
+
 py::object records(py::handle frame) { return frame.attr("to_dict")(py::str("records")); }
 
 py::object shown_rows(py::handle frame, py::handle columns) {

@@ -13,9 +13,6 @@ namespace flow_aids {
 
 namespace {
 
-// "log_diff" -> "Log diff".
-py::object sentence_case(py::handle word) { return word.attr("replace")("_", " ").attr("capitalize")(); }
-
 py::object joined(py::handle names) { return py::str(", ").attr("join")(names); }
 
 py::list url_summary(py::handle step) {

@@ -18,11 +18,6 @@ py::dict empty_preview() {
     return preview;
 }
 
-// "random_under_sampling" -> "Random under sampling".
-py::object sentence_case(py::handle word) {
-    return word.attr("replace")("_", " ").attr("capitalize")();
-}
-
 py::dict sampling_summary(py::handle method, py::handle percentage) {
     py::dict summary;
     summary["Sampling method"] = sentence_case(method);
@@ -37,15 +32,14 @@ py::dict sampling_summary(py::handle method, py::handle percentage) {
     return summary;
 }
 
-// The last top-level step whose lower-cased name contains "eda".
+// The last top-level step whose lower-cased name contains "eda"; None when there is none.
 py::object exploration_step(py::handle pipeline) {
-    py::list found;
+    py::object found = py::none();
     for (py::handle pair : pipeline.attr("steps")) {
         py::object name = pair[py::int_(0)].attr("lower")();
-        if (name.contains(py::str("eda"))) found.append(pair[py::int_(1)]);
+        if (name.contains(py::str("eda"))) found = pair[py::int_(1)];
     }
-    if (found.empty()) raise(PyExc_IndexError, "list index out of range");
-    return found[found.size() - 1];
+    return found;
 }
 
 // The source columns (each once, first seen first) and the generated names of a
@@ -103,7 +97,10 @@ py::object generate_training_pipeline_preview(const Module& mod, Call& c) {
     py::tuple input_shape = dataframe.attr("shape");
 
     py::object rows = time_series ? dataframe : dataframe.attr("head")(5);
-    py::object frame = exploration_step(pipeline).attr("transform")(rows.attr("copy")());
+    // Only the last exploration step runs, alone; without one the rows are previewed as given.
+    py::object exploration = exploration_step(pipeline);
+    py::object frame = rows.attr("copy")();
+    if (!exploration.is_none()) frame = exploration.attr("transform")(frame);
     if (!index_list.is_none() && truthy(index_list))
         frame = frame.attr("loc")[frame.attr("index").attr("isin")(index_list)];
     if (some_variables) frame = frame[variables];

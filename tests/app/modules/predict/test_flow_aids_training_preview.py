@@ -75,7 +75,10 @@ def test_sampling_without_settings_fails():
 
 
 def test_generated_features_show_sources_outputs_and_new_columns(task, rows):
+    before, steps = rows.copy(), list(task.named_steps["training_data_prep"].steps)
     got = preview(rows, task, "auto_", auto_operation_name="addition")
+    pd.testing.assert_frame_equal(rows, before)
+    assert task.named_steps["training_data_prep"].steps == steps
     step = task.named_steps["training_data_prep"].named_steps["auto_addition"]
     assert sorted(got["method"]["Input feature"]) == ["amount", "qty", "rate"]
     assert got["method"]["Feature generation method"] == "addition"
@@ -151,6 +154,18 @@ def test_only_the_last_exploration_step_runs():
     assert got["shape"]["row"] == 40
 
 
+def test_without_an_exploration_step_the_rows_are_prepared_as_given(task, rows):
+    explored = task.named_steps["eda_0"].transform(rows.copy())
+    bare = Pipeline([("training_data_prep", task.named_steps["training_data_prep"])])
+    before = explored.copy()
+    got = preview(explored, bare, "date_component_generate")
+    pd.testing.assert_frame_equal(explored, before)
+    expected = filter_pipeline(bare.named_steps["training_data_prep"], "date_component_generate", None, None).transform(
+        explored.head(5)[FEATURES].copy())
+    assert got["data"] == shown(expected, ["day___day_name", "day___quarter"])
+    assert got["shape"] == {"row": len(explored), "column": expected.shape[1]}
+
+
 def test_large_frames_preview_five_rows_but_report_every_row(task):
     frame = task_frame(n=1000, seed=2)
     frame.loc[frame.index[0], "day"] = pd.NaT
@@ -174,8 +189,6 @@ def test_unknown_steps_and_refused_names(task, rows):
         preview(rows, task, 5)
     with pytest.raises(TypeError):
         preview(rows, task, None)
-    with pytest.raises(IndexError):
-        preview(rows, Pipeline([("training_data_prep", task.named_steps["training_data_prep"])]), "auto_")
     with pytest.raises(KeyError):
         preview(rows, Pipeline([("eda_0", task.named_steps["eda_0"])]), "auto_")
     with pytest.raises(ValueError):
