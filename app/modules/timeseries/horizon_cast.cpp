@@ -63,7 +63,7 @@ py::object forecast(const Module& mod, Call& c) {
             } else {
                 // A Darts failure is answered with its own text, logged once here.
                 bool failed = false;
-                raw = guard([&]() { return darts_forecast(mod, r, model); },
+                raw = guard([&]() { return darts_forecast(mod, r, model, target_step); },
                             [&](const Failure& f) -> py::object {
                                 failed = true;
                                 logger.attr("exception")(f.value, py::arg("exc_info") = f.exc_info());

@@ -61,7 +61,28 @@ py::object prophet_forecast(const Module& mod, const Request& r, py::handle mode
     return prediction.attr("loc")[from_start].attr("copy")();
 }
 
-py::object darts_forecast(const Module& mod, Request& r, py::handle model) {
+namespace {
+
+// The history's dependent column in the scale the model was fitted on: through the model's
+// target step, or for a group-wise one through the selected series' own fitted copy.
+void to_model_scale(const Module& mod, const Request& r, py::handle rows, py::handle dep, py::handle target_step) {
+    if (target_step.is_none()) return;
+    py::object scaled;
+    if (py::isinstance(target_step, mod("NumericalTransformation"))) {
+        scaled = target_step.attr("transform")(rows[dep]);
+    } else {
+        py::list column;
+        column.append(dep);
+        scaled = target_step.attr("_transformer_dict")[r.group].attr("transform")(rows[column].attr("copy")());
+        if (py::isinstance(scaled, mod("pd").attr("DataFrame")))
+            scaled = scaled.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)];
+    }
+    rows[dep] = mod("np").attr("ravel")(scaled);
+}
+
+}  // namespace
+
+py::object darts_forecast(const Module& mod, Request& r, py::handle model, py::handle target_step) {
     py::object time_series = import("darts").attr("TimeSeries");
     py::object self = r.self;
     py::object dep = self.attr("dep_variable");
@@ -79,7 +100,9 @@ py::object darts_forecast(const Module& mod, Request& r, py::handle model) {
         columns.append(dep);
         py::object rows = mod("get_sliced_multi_index_df")(self.attr("entire_data")[columns],
                                                           py::arg("index_grp") = r.group,
-                                                          py::arg("ignore_level") = 0);
+                                                          py::arg("ignore_level") = 0)
+                               .attr("copy")();
+        to_model_scale(mod, r, rows, dep, target_step);
         py::object series = time_series.attr("from_dataframe")(rows, py::arg("fill_missing_dates") = true,
                                                                py::arg("fillna_value") = 0);
         target = series[dep];

@@ -35,8 +35,9 @@ py::object window_refusal(const pyhost::Module& mod, const Request& r);
 // The raw forecasts of the three families, in the scale the model was trained on.
 py::object sarimax_forecast(const pyhost::Module& mod, const Request& r, py::handle model);
 py::object prophet_forecast(const pyhost::Module& mod, const Request& r, py::handle model);
-// Replaces r.group by its normalised key; raises what goes wrong.
-py::object darts_forecast(const pyhost::Module& mod, Request& r, py::handle model);
+// Replaces r.group by its normalised key; raises what goes wrong. The selected series'
+// history is brought to the model's scale with `target_step` (None: already there).
+py::object darts_forecast(const pyhost::Module& mod, Request& r, py::handle model, py::handle target_step);
 
 // The forecast on the scale of the data, numbers rounded to 4 places.
 py::object restore(const pyhost::Module& mod, const Request& r, Family family, py::object forecast,

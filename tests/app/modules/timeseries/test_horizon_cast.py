@@ -252,8 +252,9 @@ class Stores:
 def test_grouped_darts_forecast_of_the_selected_series(tmp_path, logger, ids, group, key):
     stores = Stores(tmp_path, ids)
     X_test = stores.data.loc[split_of(stores.data)["holdout"]]
+    # the history is handed over as the task pipeline leaves it; the model's target step scales it
     result = GetForecast(logger, stores.model_path, X_test, None, "y", "Linear Regression Ts", stores.pipeline_path,
-                         stores.scaled).horizon_cast(None, None, None, ["temp", *ids], ids, group, n_steps=1)
+                         stores.data).horizon_cast(None, None, None, ["temp", *ids], ids, group, n_steps=1)
     assert list(result.columns) == ["y"]                 # the id columns written for the inverse are gone
     assert list(result.index) == [pd.Timestamp("2021-03-02")]
     np.testing.assert_allclose(result["y"], np.round(stores.expected(key, 1), 4), rtol=1e-6)
