@@ -60,14 +60,16 @@ py::list exogenous_columns(py::handle X_test, py::handle features) {
     return out;
 }
 
+// Reads `key` of `map`: the missing-key error when it is absent.
+void require_key(py::handle map, const char* key) { map.attr("__getitem__")(key); }
+
 // The date-column setting of the index step, which must be readable.
 void require_index_column(py::handle index_step) {
     py::object function_step = import("sklearn.preprocessing").attr("FunctionTransformer");
     py::object params = py::isinstance(index_step, function_step)
                             ? py::object(index_step.attr("get_params")())
                             : py::object(index_step.attr("transformer_class").attr("get_params")());
-    py::object index_column = params[py::str("kw_args")][py::str("index_column")];
-    (void)index_column;
+    require_key(params[py::str("kw_args")], "index_column");
 }
 
 // The rows of `data` whose index labels are among `labels`, in the order of `data`.
@@ -99,20 +101,18 @@ py::object plot(const Module& mod, py::handle self, py::handle request) {
     py::object data = read_object(request[py::str("filename")]);
     py::object split = read_object(request[py::str("indexPath")]);
     py::object pipeline = read_object(request[py::str("trainPipeFilePath")]);
-    py::object dep = request[py::str("depVariable")];  // required from here on
-    (void)dep;
+    require_key(request, "depVariable");
 
     py::object helpers = mod("PipelineHelpers")(py::none());
     helpers.attr("pipeline") = pipeline;
     py::object index_step = helpers.attr("get_named_transformer")("compute_index");
 
     History h{py::none(), py::none(), frequency_label(get(request, "frequency", py::str("none")))};
-    py::object X_train = py::none();
     if (index_step.is_none())
         raise(PyExc_ValueError, "The task pipeline has no step compute_index: the rows cannot be indexed by date.");
     require_index_column(index_step);
     data = pipeline.attr("transform")(data);
-    X_train = rows_among(data, split[py::str("train")]);
+    py::object X_train = rows_among(data, split[py::str("train")]);
     h.X_test = rows_among(data, split[py::str("holdout")]);
 
     py::object timeseries_ids = get(request, "timeseriesIds", py::none());
