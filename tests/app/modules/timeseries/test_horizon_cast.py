@@ -215,7 +215,7 @@ def test_prophet_target_step_applies_to_yhat(task, tmp_path, logger):
 class Stores:
     """A grouped task: per-series logarithm and scaling, one Darts model over all series."""
 
-    def __init__(self, folder, ids):
+    def __init__(self, folder, ids, per_series=True):
         from darts import TimeSeries
         from darts.models import LinearRegressionModel
 
@@ -224,9 +224,14 @@ class Stores:
         self.pipeline_path = str(folder / "stores_pipeline.pkl")
         write_object(stores_pipeline(raw, ids), self.pipeline_path)
         self.data = stores_pipeline(raw, ids).transform(raw_stores())
-        self.target = GroupWiseTransformer(timeseries_ids=list(ids), transformer_class=NumericalTransformation(
-            features=["y"], method="standard_scaler")).fit(self.data.reset_index(level=list(range(1, len(ids) + 1))))
-        self.scaled = self.target.transform(self.data.copy())
+        if per_series:
+            self.target = GroupWiseTransformer(timeseries_ids=list(ids), transformer_class=NumericalTransformation(
+                features=["y"], method="standard_scaler")).fit(self.data.reset_index(level=list(range(1, len(ids) + 1))))
+            self.scaled = self.target.transform(self.data.copy())
+        else:  # one scaling of the target over every series
+            self.target = target_step(self.data["y"])
+            self.scaled = self.data.copy()
+            self.scaled["y"] = self.target.transform(self.data["y"]).ravel()
         series = [TimeSeries.from_dataframe(part.droplevel(list(range(1, len(ids) + 1)))[["temp", "y"]])
                   for _, part in self.scaled.groupby(level=list(range(1, len(ids) + 1)))]
         self.model = LinearRegressionModel(lags=2, lags_past_covariates=2).fit(
@@ -240,17 +245,19 @@ class Stores:
         part = self.scaled.xs(key, level=list(range(1, len(self.ids) + 1)) if isinstance(key, tuple) else 1)
         series = TimeSeries.from_dataframe(part[["temp", "y"]])
         predicted = self.model.predict(n=n, series=series["y"], past_covariates=series["temp"]).pd_dataframe()
-        copy = self.target._transformer_dict[key]
-        return np.exp(copy.transformer.inverse_transform(predicted[["y"]].to_numpy()).ravel()) - 1
+        scaler = getattr(self.target, "_transformer_dict", {key: self.target})[key].transformer
+        return np.exp(scaler.inverse_transform(predicted[["y"]].to_numpy()).ravel()) - 1
 
 
-@pytest.mark.parametrize("ids, group, key", [
-    (["store"], ["b"], "b"),
-    (["store"], "a", "a"),
-    (["store", "region"], ["b", "south"], ("b", "south")),
+@pytest.mark.parametrize("ids, group, key, per_series", [
+    (["store"], ["b"], "b", True),
+    (["store"], "a", "a", True),
+    (["store", "region"], ["b", "south"], ("b", "south"), True),
+    # one target step for all series: no id columns are written, and none removed
+    (["store", "region"], ["a", "north"], ("a", "north"), False),
 ])
-def test_grouped_darts_forecast_of_the_selected_series(tmp_path, logger, ids, group, key):
-    stores = Stores(tmp_path, ids)
+def test_grouped_darts_forecast_of_the_selected_series(tmp_path, logger, ids, group, key, per_series):
+    stores = Stores(tmp_path, ids, per_series)
     X_test = stores.data.loc[split_of(stores.data)["holdout"]]
     # the history is handed over as the task pipeline leaves it; the model's target step scales it
     result = GetForecast(logger, stores.model_path, X_test, None, "y", "Linear Regression Ts", stores.pipeline_path,
