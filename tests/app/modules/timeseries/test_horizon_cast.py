@@ -319,3 +319,20 @@ def test_model_and_frequency_failures_reach_the_caller(task, sarimax, tmp_path, 
             "2021-03-01", "2021-03-02")
     # the model is logged before anything else happens
     assert log()[0].getMessage().startswith("Forecasting model: ")
+
+
+def test_module_binds_its_names_at_load_and_loads_without_darts():
+    import subprocess
+    import sys
+
+    from modules.predict.flow_aids import get_sliced_multi_index_df
+    from modules.readwritedata.artifact_io import read_object
+    from modules.timeseries import horizon_cast
+
+    assert horizon_cast.read_object is read_object
+    assert horizon_cast.get_sliced_multi_index_df is get_sliced_multi_index_df
+    assert horizon_cast.NumericalTransformation is NumericalTransformation and horizon_cast.Pipeline is Pipeline
+    code = ("import sys; sys.modules['darts'] = None\n"
+            "from app.modules.timeseries.horizon_cast import GetForecast\n"
+            "assert 'darts' not in [m for m in sys.modules if sys.modules[m] is not None]")
+    subprocess.run([sys.executable, "-c", code], check=True, capture_output=True)
