@@ -12,27 +12,6 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::size_t kBlock = 128;
 
-double pairwise(const double* a, std::size_t n) {
-    if (n < 8) {
-        double res = 0.;
-        for (std::size_t i = 0; i < n; ++i) res += a[i];
-        return res;
-    }
-    if (n <= kBlock) {
-        double r[8];
-        for (int j = 0; j < 8; ++j) r[j] = a[j];
-        std::size_t i = 8;
-        for (; i < n - (n % 8); i += 8)
-            for (int j = 0; j < 8; ++j) r[j] += a[i + j];
-        double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-        for (; i < n; ++i) res += a[i];
-        return res;
-    }
-    std::size_t n2 = n / 2;
-    n2 -= n2 % 8;
-    return pairwise(a, n2) + pairwise(a + n2, n - n2);
-}
-
 // Puts the order statistics at the sorted positions [idx, idx_end) into place.
 void select_positions(double* base, double* first, double* last, const std::size_t* idx,
                       const std::size_t* idx_end) {
@@ -44,11 +23,220 @@ void select_positions(double* base, double* first, double* last, const std::size
     select_positions(base, nth + 1, last, mid + 1, idx_end);
 }
 
+constexpr std::size_t kBuckets = 4096;
+constexpr std::size_t kSmall = 1 << 14;
+
+// Equal-width buckets between lo and hi; the bucket of a value is monotonic in the value,
+// so buckets keep the order of the values. A missing value goes to the extra bucket
+// kBuckets.
+struct Grid {
+    double lo = 0, scale = 0;
+    static constexpr double top = static_cast<double>(kBuckets - 1);
+    static bool usable(double lo, double hi) {
+        const double scale = static_cast<double>(kBuckets) / (hi - lo);
+        return lo < hi && std::isfinite(lo) && std::isfinite(hi) && std::isfinite(scale) && scale > 0;
+    }
+    Grid(double lo_, double hi_) : lo(lo_), scale(static_cast<double>(kBuckets) / (hi_ - lo_)) {}
+    std::size_t of(double v) const {
+        const double x = (v - lo) * scale;
+        const auto b = static_cast<std::size_t>(static_cast<std::int64_t>(x < top ? x : top));
+        return std::isnan(v) ? kBuckets : b;
+    }
+};
+
+// The non-missing values counted per bucket, and the values of the buckets that hold the
+// wanted ranks gathered.
+struct Gathered {
+    std::vector<std::uint32_t> hist;
+    std::vector<int> slot;                     // bucket -> index into members, or -1
+    std::vector<std::vector<double>> members;  // the values of each chosen bucket
+};
+
+void order_statistics(std::span<const double> values, std::size_t count, double lo, double hi,
+                      std::span<const std::size_t> ranks, std::span<double> out, Gathered* keep = nullptr);
+
+// Selects the ranks of `values` (all present) in place.
+void select_in_place(std::vector<double>& values, std::span<const std::size_t> ranks, std::span<double> out) {
+    double* base = values.data();
+    select_positions(base, base, base + values.size(), ranks.data(), ranks.data() + ranks.size());
+    for (std::size_t i = 0; i < ranks.size(); ++i) out[i] = values[ranks[i]];
+}
+
+// The values at the sorted ranks `ranks` (ascending, distinct, below `count`, the number
+// of non-missing values) of the non-missing values, whose minimum is lo and maximum hi.
+// The histogram narrows each rank down to one bucket, whose values are then selected; a
+// crowded bucket is bucketed again. `keep`, when given and buckets were used, receives
+// the histogram and the gathered buckets.
+void order_statistics(std::span<const double> values, std::size_t count, double lo, double hi,
+                      std::span<const std::size_t> ranks, std::span<double> out, Gathered* keep) {
+    if (count <= kSmall || !Grid::usable(lo, hi)) {
+        std::vector<double> kept;
+        kept.reserve(count);
+        for (double v : values)
+            if (!std::isnan(v)) kept.push_back(v);
+        select_in_place(kept, ranks, out);
+        return;
+    }
+    const Grid grid(lo, hi);
+    Gathered local;
+    Gathered& g = keep ? *keep : local;
+    g.hist.assign(kBuckets + 1, 0);
+    for (double v : values) ++g.hist[grid.of(v)];
+    // the bucket of each rank, and the rank within that bucket
+    std::vector<std::size_t> bucket(ranks.size()), within(ranks.size());
+    g.slot.assign(kBuckets + 1, -1);
+    std::vector<std::size_t> chosen;
+    std::size_t before = 0, b = 0;
+    for (std::size_t i = 0; i < ranks.size(); ++i) {
+        while (before + g.hist[b] <= ranks[i]) before += g.hist[b++];
+        bucket[i] = b;
+        within[i] = ranks[i] - before;
+        if (g.slot[b] < 0) {
+            g.slot[b] = static_cast<int>(chosen.size());
+            chosen.push_back(b);
+        }
+    }
+    g.members.assign(chosen.size(), {});
+    for (std::size_t j = 0; j < chosen.size(); ++j) g.members[j].reserve(g.hist[chosen[j]]);
+    for (double v : values) {
+        const int s = g.slot[grid.of(v)];
+        if (s >= 0) g.members[static_cast<std::size_t>(s)].push_back(v);
+    }
+    for (std::size_t j = 0; j < chosen.size(); ++j) {
+        std::vector<std::size_t> sub, at;
+        for (std::size_t i = 0; i < ranks.size(); ++i)
+            if (bucket[i] == chosen[j]) {
+                sub.push_back(within[i]);
+                at.push_back(i);
+            }
+        std::vector<double>& m = g.members[j];
+        std::vector<double> found(sub.size());
+        if (m.size() * 2 > count) {
+            // one bucket holds most values: narrow it down again
+            const auto [mn, mx] = std::minmax_element(m.begin(), m.end());
+            order_statistics(m, m.size(), *mn, *mx, sub, found);
+        } else {
+            select_in_place(m, sub, found);
+        }
+        for (std::size_t i = 0; i < sub.size(); ++i) out[at[i]] = found[i];
+    }
+}
+
+struct Deciles {
+    std::vector<double> edges;
+    bool counted = false;              // whether `counts` holds the bins of the values
+    std::vector<std::int64_t> counts;  // per bin over `edges`
+};
+
+// The decile edges of the values and, with `count_bins`, the values counted per bin
+// from the histogram and the gathered buckets when that is possible.
+Deciles deciles(std::span<const double> values, bool count_bins) {
+    Deciles out;
+    std::size_t n = 0;
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (double v : values) {
+        if (std::isnan(v)) continue;
+        ++n;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    if (n == 0) return out;
+
+    // Levels k x 0.1, taken to per cent and back as the percentile routine does.
+    std::array<std::size_t, 11> lo_rank{}, hi_rank{};
+    std::array<double, 11> gamma{};
+    std::vector<std::size_t> ranks;
+    for (int k = 0; k <= 10; ++k) {
+        const double level = (static_cast<double>(k) * 0.1 * 100.0) / 100.0;
+        const double virt = static_cast<double>(n - 1) * level;
+        double previous = std::floor(virt);
+        if (virt >= static_cast<double>(n - 1)) {
+            lo_rank[k] = hi_rank[k] = n - 1;
+            previous = -1.0;
+        } else if (virt < 0) {
+            lo_rank[k] = hi_rank[k] = 0;
+        } else {
+            lo_rank[k] = static_cast<std::size_t>(previous);
+            hi_rank[k] = lo_rank[k] + 1;
+        }
+        gamma[k] = virt - previous;
+        ranks.push_back(lo_rank[k]);
+        ranks.push_back(hi_rank[k]);
+    }
+    std::sort(ranks.begin(), ranks.end());
+    ranks.erase(std::unique(ranks.begin(), ranks.end()), ranks.end());
+    std::vector<double> at(ranks.size());
+    Gathered g;
+    order_statistics(values, n, lo, hi, ranks, at, &g);
+    auto value_at = [&](std::size_t rank) {
+        return at[static_cast<std::size_t>(std::lower_bound(ranks.begin(), ranks.end(), rank) - ranks.begin())];
+    };
+
+    std::vector<double>& edges = out.edges;
+    for (int k = 0; k <= 10; ++k) {
+        const double a = value_at(lo_rank[k]), b = value_at(hi_rank[k]);
+        const double diff = b - a;
+        const double q = gamma[k] >= 0.5 ? b - diff * (1 - gamma[k]) : a + diff * gamma[k];
+        if (!std::isnan(q)) edges.push_back(q);
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+
+    // Every edge lies between two neighbouring order statistics, whose buckets were
+    // gathered; a bucket strictly between those two holds no value. So the values up to an
+    // edge are those of the buckets below the edge's bucket plus, when that bucket was
+    // gathered, its values up to the edge. The lowest edge is the minimum.
+    if (!count_bins || g.hist.empty() || edges.size() < 2 || edges.front() != lo) return out;
+    const Grid grid(lo, hi);
+    std::vector<std::int64_t> below(kBuckets + 1, 0);
+    for (std::size_t b = 0; b < kBuckets; ++b) below[b + 1] = below[b] + g.hist[b];
+    auto up_to = [&](double edge) {
+        const std::size_t b = grid.of(edge);
+        std::int64_t total = below[b];
+        if (g.slot[b] >= 0)
+            for (double v : g.members[static_cast<std::size_t>(g.slot[b])]) total += v <= edge;
+        return total;
+    };
+    out.counts.resize(edges.size() - 1);
+    std::int64_t previous = 0;
+    for (std::size_t j = 1; j < edges.size(); ++j) {
+        const std::int64_t now = up_to(edges[j]);
+        out.counts[j - 1] = now - previous;
+        previous = now;
+    }
+    out.counted = true;
+    return out;
+}
+
+// Pairwise sum of term(i) for i in [first, first + n), in numpy's order.
+template <class Term>
+double pairwise_terms(std::size_t first, std::size_t n, const Term& term) {
+    if (n < 8) {
+        double res = 0.;
+        for (std::size_t i = 0; i < n; ++i) res += term(first + i);
+        return res;
+    }
+    if (n <= kBlock) {
+        double r[8];
+        for (std::size_t j = 0; j < 8; ++j) r[j] = term(first + j);
+        std::size_t i = 8;
+        for (; i < n - (n % 8); i += 8)
+            for (std::size_t j = 0; j < 8; ++j) r[j] += term(first + i + j);
+        double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+        for (; i < n; ++i) res += term(first + i);
+        return res;
+    }
+    std::size_t n2 = n / 2;
+    n2 -= n2 % 8;
+    return pairwise_terms(first, n2, term) + pairwise_terms(first + n2, n - n2, term);
+}
+
 }  // namespace
 
 double pairwise_sum(std::span<const double> values) {
     // A reduction starts from the identity 0 and adds the pairwise sum of every value.
-    return 0.0 + pairwise(values.data(), values.size());
+    const double* a = values.data();
+    return 0.0 + pairwise_terms(0, values.size(), [a](std::size_t i) { return a[i]; });
 }
 
 double round_places(double value, int decimals) {
@@ -56,75 +244,46 @@ double round_places(double value, int decimals) {
     return std::nearbyint(value * factor) / factor;
 }
 
-std::vector<double> decile_edges(std::span<const double> values) {
-    std::vector<double> sorted;
-    sorted.reserve(values.size());
-    for (double v : values)
-        if (!std::isnan(v)) sorted.push_back(v);
-    if (sorted.empty()) return {};
-    const std::size_t n = sorted.size();
-
-    // Levels k x 0.1, taken to per cent and back as the percentile routine does.
-    std::array<std::size_t, 11> lo{}, hi{};
-    std::array<double, 11> gamma{};
-    std::vector<std::size_t> positions;
-    for (int k = 0; k <= 10; ++k) {
-        const double level = (static_cast<double>(k) * 0.1 * 100.0) / 100.0;
-        const double virt = static_cast<double>(n - 1) * level;
-        double previous = std::floor(virt);
-        if (virt >= static_cast<double>(n - 1)) {
-            lo[k] = hi[k] = n - 1;
-            previous = -1.0;
-        } else if (virt < 0) {
-            lo[k] = hi[k] = 0;
-        } else {
-            lo[k] = static_cast<std::size_t>(previous);
-            hi[k] = lo[k] + 1;
-        }
-        gamma[k] = virt - previous;
-        positions.push_back(lo[k]);
-        positions.push_back(hi[k]);
-    }
-    std::sort(positions.begin(), positions.end());
-    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-    double* base = sorted.data();
-    select_positions(base, base, base + n, positions.data(), positions.data() + positions.size());
-
-    std::vector<double> edges;
-    edges.reserve(11);
-    for (int k = 0; k <= 10; ++k) {
-        const double a = sorted[lo[k]], b = sorted[hi[k]];
-        const double diff = b - a;
-        const double q = gamma[k] >= 0.5 ? b - diff * (1 - gamma[k]) : a + diff * gamma[k];
-        if (!std::isnan(q)) edges.push_back(q);
-    }
-    std::sort(edges.begin(), edges.end());
-    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
-    return edges;
-}
+std::vector<double> decile_edges(std::span<const double> values) { return deciles(values, false).edges; }
 
 std::vector<std::int64_t> bin_counts(std::span<const double> values, std::span<const double> edges) {
     const std::size_t m = edges.size();
     if (m < 2) return {};
-    // Slot s counts the values with s edges below them; edge values are padded with +inf,
-    // which no value exceeds, so the inner loop has a fixed length.
-    std::array<double, 16> padded;
-    padded.fill(std::numeric_limits<double>::infinity());
-    const bool small = m <= padded.size();
-    if (small) std::copy(edges.begin(), edges.end(), padded.begin());
+    // Slot s counts the values with s edges below them (a missing value has none).
     std::vector<std::int64_t> slots(m + 1, 0);
     std::int64_t at_lowest = 0;
     const double lowest = edges[0];
-    for (double v : values) {
-        std::size_t below = 0;
-        if (small) {
-            for (std::size_t j = 0; j < padded.size(); ++j) below += padded[j] < v;
-        } else {
-            below = static_cast<std::size_t>(std::lower_bound(edges.begin(), edges.end(), v) - edges.begin());
-            if (std::isnan(v)) below = 0;
+    if (m < 16) {
+        // Edges padded with +inf, which no value exceeds, searched without branches; four
+        // sets of slots keep runs of one bin from waiting on each other.
+        std::array<double, 16> p;
+        p.fill(std::numeric_limits<double>::infinity());
+        std::copy(edges.begin(), edges.end(), p.begin());
+        auto edges_below = [&p](double v) {
+            std::size_t s = 0;
+            s += p[s + 7] < v ? 8 : 0;
+            s += p[s + 3] < v ? 4 : 0;
+            s += p[s + 1] < v ? 2 : 0;
+            s += p[s] < v ? 1 : 0;
+            return s;
+        };
+        std::array<std::array<std::int64_t, 16>, 4> lanes{};
+        const std::size_t n = values.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            const double v = values[i];
+            ++lanes[i & 3][edges_below(v)];
+            at_lowest += v == lowest;
         }
-        ++slots[below];
-        at_lowest += v == lowest;
+        for (std::size_t s = 0; s <= m; ++s) slots[s] = lanes[0][s] + lanes[1][s] + lanes[2][s] + lanes[3][s];
+    } else {
+        for (double v : values) {
+            if (std::isnan(v)) {
+                ++slots[0];
+                continue;
+            }
+            ++slots[static_cast<std::size_t>(std::lower_bound(edges.begin(), edges.end(), v) - edges.begin())];
+            at_lowest += v == lowest;
+        }
     }
     std::vector<std::int64_t> counts(slots.begin() + 1, slots.begin() + static_cast<std::ptrdiff_t>(m));
     counts[0] += at_lowest;
@@ -159,10 +318,11 @@ double stability_sum(std::span<const double> expected_shares, std::span<const do
 
 NumericIndex numeric_stability_index(std::span<const double> expected, std::span<const double> actual) {
     NumericIndex out;
-    const std::vector<double> edges = decile_edges(expected);
+    const Deciles d = deciles(expected, true);
+    const std::vector<double>& edges = d.edges;
     if (edges.size() < 2) return out;
     out.binned = true;
-    const auto e = shares_highest_first(bin_counts(expected, edges), expected.size());
+    const auto e = shares_highest_first(d.counted ? d.counts : bin_counts(expected, edges), expected.size());
     const auto a = shares_highest_first(bin_counts(actual, edges), actual.size());
     out.sum = stability_sum(e, a);
     return out;
@@ -177,32 +337,23 @@ double category_stability_index(std::span<const std::int64_t> expected_codes,
 
 Standardizer fit_standardizer(std::span<const double> values) {
     Standardizer s;
-    bool any_missing = false;
-    for (double v : values) {
-        if (std::isnan(v))
-            any_missing = true;
-        else
-            ++s.count;
-    }
+    for (double v : values)
+        if (!std::isnan(v)) ++s.count;
     const double count = static_cast<double>(s.count);
-    // Missing values take part as zeros, at their places, in every sum.
-    double sum;
-    if (any_missing) {
-        std::vector<double> filled(values.begin(), values.end());
-        for (double& v : filled)
-            if (std::isnan(v)) v = 0.0;
-        sum = pairwise_sum(filled);
-    } else {
-        sum = pairwise_sum(values);
-    }
+    const double* x = values.data();
+    const std::size_t n = values.size();
+    // Missing values take part as zeros, at their places, in every sum (the two-pass
+    // algorithm with its correction term).
+    const double sum = 0.0 + pairwise_terms(0, n, [x](std::size_t i) { return std::isnan(x[i]) ? 0.0 : x[i]; });
     s.mean = (0.0 + sum) / count;
     const double centre = sum / count;
-    std::vector<double> centred(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i)
-        centred[i] = std::isnan(values[i]) ? 0.0 : values[i] - centre;
-    const double correction = pairwise_sum(centred);
-    for (double& v : centred) v = v * v;
-    double unnormalized = pairwise_sum(centred);
+    const double correction = 0.0 + pairwise_terms(0, n, [x, centre](std::size_t i) {
+        return std::isnan(x[i]) ? 0.0 : x[i] - centre;
+    });
+    double unnormalized = 0.0 + pairwise_terms(0, n, [x, centre](std::size_t i) {
+        const double d = x[i] - centre;
+        return std::isnan(x[i]) ? 0.0 : d * d;
+    });
     unnormalized -= correction * correction / count;
     s.variance = unnormalized / count;
     const double eps = std::numeric_limits<double>::epsilon();

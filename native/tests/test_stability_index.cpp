@@ -133,3 +133,32 @@ TEST(ContainingCounts, SubstringsOfPresentTexts) {
     std::vector<std::string_view> needles{"a", "b", "", "z"};
     EXPECT_EQ(containing_counts(texts, present, needles), (Counts{2, 2, 3, 0}));
 }
+
+TEST(StabilityIndex, LargeSamplesCountBinsLikeTheBinRule) {
+    // Large baselines take the bucketed order statistics and count their own bins from
+    // the buckets; the result must equal plain binning over the same edges.
+    std::uint64_t state = 42;
+    auto next = [&state]() {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(state >> 11) / 9007199254740992.0;
+    };
+    for (int t = 0; t < 40; ++t) {
+        const std::size_t n = 20000 + static_cast<std::size_t>(next() * 60000);
+        std::vector<double> e(n), a(n / 2);
+        for (auto& v : e) {
+            const double u = next();
+            v = t % 4 == 0 ? std::floor(u * 7) : t % 4 == 1 ? std::log(u) : t % 4 == 2 ? 1e9 + u : u * u;
+            if (next() < 0.02) v = kNaN;
+        }
+        if (t % 5 == 0) e[7] = 1e12;  // one far value crowds the others into one bucket
+        for (auto& v : a) v = e[static_cast<std::size_t>(next() * static_cast<double>(n))] * (1 + next() / 10);
+        const auto edges = decile_edges(e);
+        ASSERT_GE(edges.size(), 2u);
+        const double plain = stability_sum(shares_highest_first(bin_counts(e, edges), e.size()),
+                                           shares_highest_first(bin_counts(a, edges), a.size()));
+        const auto index = numeric_stability_index(e, a);
+        EXPECT_TRUE(index.binned);
+        EXPECT_EQ(index.sum, plain) << t;
+        EXPECT_EQ(numeric_stability_index(e, e).sum, 0.0) << t;
+    }
+}

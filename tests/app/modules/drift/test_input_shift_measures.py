@@ -78,6 +78,18 @@ def test_numeric_index_equals_the_pandas_arithmetic(kind):
             assert type(got[0]) is float and type(got[1]) is bool
 
 
+@pytest.mark.parametrize("kind", ["normal", "ties", "integers", "lumpy"])
+def test_numeric_index_of_large_samples_equals_the_pandas_arithmetic(kind):
+    # large baselines are selected and counted through buckets
+    rng = np.random.default_rng(100 + len(kind))
+    for _ in range(4):
+        expected = random_sample(rng, int(rng.integers(20_000, 200_000)), kind)
+        if rng.random() < 0.5:
+            expected.iloc[int(rng.integers(len(expected)))] = 1e12  # one far value
+        actual = random_sample(rng, int(rng.integers(1, 100_000)), kind) + rng.choice([0.0, 0.5])
+        assert psi(expected, actual, ">0.2") == reference_psi(expected, actual, ">0.2")
+
+
 def test_category_index_equals_the_pandas_arithmetic():
     rng = np.random.default_rng(7)
     levels = np.array([f"level {i}" for i in range(60)], dtype=object)
