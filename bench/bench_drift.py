@@ -10,52 +10,16 @@ Each pair of results is compared before timing (they must be identical).
     .venv/bin/python bench/bench_drift.py [--repeat R] [--quick]
 """
 import argparse
-import time
+import timeit
 
 import numpy as np
 import pandas as pd
 
 from app.modules.drift.input_shift import DataDriftV2
 
-LEVELS = np.arange(0, 1.1, 0.1)
+from tests.app.modules.drift.plain_drift import plain_numeric_drift, plain_psi
+
 BAND = ">0.2"
-
-
-def plain_psi(expected, actual, band=BAND):
-    """The stability index with pandas: decile bins or baseline categories, shares over the
-    sample lengths, (a - e) * ln(1 + a / e) summed, rounded, banded."""
-    if expected.dtype.kind in "iuf":
-        quantiles = pd.DataFrame({"quant": LEVELS, "value": expected.quantile(LEVELS).values})
-        edges = quantiles.groupby("value")["quant"].max().reset_index().set_index("quant")["value"].values
-        if len(edges) < 2:
-            raise ValueError("the baseline values of a numeric feature need at least two distinct values")
-        e = pd.cut(expected, edges, include_lowest=True).value_counts()
-        a = pd.cut(actual, edges, include_lowest=True).value_counts()
-    else:
-        categories = expected.dropna().unique()
-        e = pd.Series(pd.Categorical(expected, categories=categories)).value_counts(sort=False)
-        a = pd.Series(pd.Categorical(actual, categories=categories)).value_counts(sort=False)
-    e = e.sort_index(ascending=False).astype(float) / len(expected)
-    a = a.sort_index(ascending=False).astype(float) / len(actual)
-    with np.errstate(divide="ignore", invalid="ignore"):
-        value = np.round(((a - e) * np.log(1 + a / e)).sum(), 2)
-    drifted = bool(value >= 0.2) if band.lower() in (">0.2", ">0.20") else False
-    return (0.2 if np.isinf(value) else float(value)), drifted
-
-
-def plain_numeric_drift(baseline_df, incoming_df, features, band=BAND):
-    result = {}
-    for feature in features:
-        record = result[feature] = {"status": "fail", "message": "feature absent in incoming data"}
-        if feature not in incoming_df.columns:
-            continue
-        incoming = incoming_df[feature].dropna()
-        if len(incoming) == 0:
-            record["message"] = "feature is empty"
-            continue
-        value, drifted = plain_psi(baseline_df[feature].copy(), incoming.copy(), band)
-        record.update(drift_value=value, has_drifted=int(drifted), status="success", message=None)
-    return result
 
 
 def numeric_pair(rng, n, shift=0.25, missing=0.01):
@@ -67,12 +31,7 @@ def numeric_pair(rng, n, shift=0.25, missing=0.01):
 
 
 def best_of(repeat, action):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        action()
-        times.append(time.perf_counter() - start)
-    return min(times)
+    return min(timeit.repeat(action, number=1, repeat=repeat))
 
 
 def report(label, ours, plain):
@@ -91,21 +50,21 @@ def main():
     for n in (10**5, 10**6, 10**7):
         n //= scale
         expected, actual = numeric_pair(rng, n)
-        assert psi(expected, actual, BAND) == plain_psi(expected, actual)
+        assert psi(expected, actual, BAND) == plain_psi(expected, actual, BAND)
         repeat = max(1, args.repeat if n <= 10**6 else args.repeat // 2)
         report(f"numeric stability index, {n:,} values",
                best_of(repeat, lambda: psi(expected, actual, BAND)),
-               best_of(repeat, lambda: plain_psi(expected, actual)))
+               best_of(repeat, lambda: plain_psi(expected, actual, BAND)))
 
     n = 10**6 // scale
     levels = np.array([f"level {i:02d}" for i in range(50)], dtype=object)
     weights = rng.random(50)
     expected = pd.Series(rng.choice(levels, n, p=weights / weights.sum()))
     actual = pd.Series(rng.choice(levels, n))
-    assert psi(expected, actual, BAND) == plain_psi(expected, actual)
+    assert psi(expected, actual, BAND) == plain_psi(expected, actual, BAND)
     report(f"categorical stability index, {n:,} values",
            best_of(args.repeat, lambda: psi(expected, actual, BAND)),
-           best_of(args.repeat, lambda: plain_psi(expected, actual)))
+           best_of(args.repeat, lambda: plain_psi(expected, actual, BAND)))
 
     rows, width = 10**5 // scale, 200
     baseline = pd.DataFrame({f"f{i}": numeric_pair(rng, rows)[0] for i in range(width)})
@@ -113,11 +72,11 @@ def main():
     features = list(baseline.columns)
     drift = DataDriftV2(None, None, baseline, incoming, features)
     ours = drift.compute_numeric_drift(baseline, incoming, features, "psi", BAND, None)
-    assert ours == plain_numeric_drift(baseline, incoming, features)
+    assert ours == plain_numeric_drift(baseline, incoming, features, BAND)
     repeat = max(1, args.repeat // 2)
     report(f"compute_numeric_drift, {width} x {rows:,}",
            best_of(repeat, lambda: drift.compute_numeric_drift(baseline, incoming, features, "psi", BAND, None)),
-           best_of(repeat, lambda: plain_numeric_drift(baseline, incoming, features)))
+           best_of(repeat, lambda: plain_numeric_drift(baseline, incoming, features, BAND)))
 
 
 if __name__ == "__main__":

@@ -9,7 +9,6 @@ namespace ov::kernels {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::size_t kBlock = 128;
 
 // Puts the order statistics at the sorted positions [idx, idx_end) into place.

@@ -2,6 +2,8 @@
 // feature's failure is recorded in its own result.
 #include "input_shift_internal.hpp"
 
+#include <functional>
+
 namespace input_shift {
 
 using namespace pyhost;
@@ -28,6 +30,30 @@ py::tuple psi_of(py::handle self, py::object expected, py::object actual, py::ha
 }
 
 py::int_ flag(py::handle verdict) { return py::int_(truthy(verdict) ? 1 : 0); }
+
+// A new entry of the categorical and textual results, as long as nothing is measured.
+py::dict absent_entry(py::handle feature) {
+    py::dict entry;
+    entry["colName"] = feature;
+    entry["message"] = kAbsent;
+    entry["status"] = "fail";
+    return entry;
+}
+
+// Runs one feature's measures; a failure leaves the status "fail" and records its text,
+// without an index.
+void measure_entry(py::dict& entry, const std::function<void()>& measure) {
+    guard(
+        [&]() -> py::object {
+            measure();
+            return py::none();
+        },
+        [&](const Failure& f) -> py::object {
+            entry["metricValue"] = py::none();
+            entry["message"] = f.text();
+            return py::none();
+        });
+}
 
 }  // namespace
 
@@ -93,44 +119,34 @@ py::object compute_categorical_drift(const Module&, Call& c) {
     py::list results;
     for (py::handle name : c["features"]) {
         py::object feature = py::reinterpret_borrow<py::object>(name);
-        py::dict entry;
-        entry["colName"] = feature;
-        entry["message"] = kAbsent;
-        entry["status"] = "fail";
+        py::dict entry = absent_entry(feature);
         entry["newCategories"] = py::none();
         entry["isCardinalityChanged"] = false;
         entry["metricValue"] = py::none();
         results.append(entry);
         if (!has_column(incoming_df, feature)) continue;
-        guard(
-            [&]() -> py::object {
-                if (new_category_check) {
-                    py::object incoming = incoming_df[feature];
-                    py::object unseen = incoming[incoming.attr("isin")(baseline_df[feature]).attr("__invert__")()];
-                    entry["newCategories"] = unseen.attr("dropna")().attr("unique")().attr("tolist")();
-                }
-                if (cardinality_change_check) {
-                    py::object changed = incoming_df[feature].attr("nunique")().attr("__ne__")(
-                        baseline_df[feature].attr("nunique")());
-                    entry["isCardinalityChanged"] = py::bool_(truthy(changed));
-                }
-                if (psi_check) {
-                    py::tuple computed = psi_of(self, without_missing(baseline_df, feature),
-                                                without_missing(incoming_df, feature), psi_threshold);
-                    entry["metricValue"] = computed[0];
-                    entry["hasDrifted"] = flag(computed[1]);
-                    entry["status"] = "success";
-                }
-                // Without the stability index the entry keeps the status "fail" (it has no
-                // verdict), but the feature is present: no absence message.
-                entry["message"] = py::none();
-                return py::none();
-            },
-            [&](const Failure& f) -> py::object {
-                entry["metricValue"] = py::none();
-                entry["message"] = f.text();
-                return py::none();
-            });
+        measure_entry(entry, [&]() {
+            if (new_category_check) {
+                py::object incoming = incoming_df[feature];
+                py::object unseen = incoming[incoming.attr("isin")(baseline_df[feature]).attr("__invert__")()];
+                entry["newCategories"] = unseen.attr("dropna")().attr("unique")().attr("tolist")();
+            }
+            if (cardinality_change_check) {
+                py::object changed = incoming_df[feature].attr("nunique")().attr("__ne__")(
+                    baseline_df[feature].attr("nunique")());
+                entry["isCardinalityChanged"] = py::bool_(truthy(changed));
+            }
+            if (psi_check) {
+                py::tuple computed = psi_of(self, without_missing(baseline_df, feature),
+                                            without_missing(incoming_df, feature), psi_threshold);
+                entry["metricValue"] = computed[0];
+                entry["hasDrifted"] = flag(computed[1]);
+                entry["status"] = "success";
+            }
+            // Without the stability index the entry keeps the status "fail" (it has no
+            // verdict), but the feature is present: no absence message.
+            entry["message"] = py::none();
+        });
     }
     return results;
 }
@@ -150,35 +166,25 @@ py::object compute_textual_drift(const Module& mod, Call& c) {
     py::list results;
     for (py::handle name : c["features"]) {
         py::object feature = py::reinterpret_borrow<py::object>(name);
-        py::dict entry;
-        entry["colName"] = feature;
-        entry["message"] = kAbsent;
-        entry["status"] = "fail";
+        py::dict entry = absent_entry(feature);
         results.append(entry);
         if (!has_column(incoming_df, feature)) continue;
-        guard(
-            [&]() -> py::object {
-                py::object baseline = word_rates(baseline_df[feature]);
-                py::object incoming = word_rates(incoming_df[feature]);
-                py::object combined = baseline.attr("merge")(
-                    incoming, **kwargs({{"on", py::str("Word")},
-                                        {"how", py::str("left")},
-                                        {"suffixes", py::make_tuple("_baseline", "_incoming")}}));
-                combined = combined.attr("fillna")(0).attr("set_index")("Word");
-                py::tuple computed =
-                    psi_of(self, combined[py::str("Frequency_ratio_baseline")].attr("copy")(),
-                           combined[py::str("Frequency_ratio_incoming")].attr("copy")(), psi_threshold, true);
-                entry["status"] = "success";
-                entry["metricValue"] = computed[0];
-                entry["hasDrifted"] = flag(computed[1]);
-                entry["message"] = py::none();
-                return py::none();
-            },
-            [&](const Failure& f) -> py::object {
-                entry["metricValue"] = py::none();
-                entry["message"] = f.text();
-                return py::none();
-            });
+        measure_entry(entry, [&]() {
+            py::object baseline = word_rates(baseline_df[feature]);
+            py::object incoming = word_rates(incoming_df[feature]);
+            py::object combined = baseline.attr("merge")(
+                incoming, **kwargs({{"on", py::str("Word")},
+                                    {"how", py::str("left")},
+                                    {"suffixes", py::make_tuple("_baseline", "_incoming")}}));
+            combined = combined.attr("fillna")(0).attr("set_index")("Word");
+            py::tuple computed =
+                psi_of(self, combined[py::str("Frequency_ratio_baseline")].attr("copy")(),
+                       combined[py::str("Frequency_ratio_incoming")].attr("copy")(), psi_threshold, true);
+            entry["status"] = "success";
+            entry["metricValue"] = computed[0];
+            entry["hasDrifted"] = flag(computed[1]);
+            entry["message"] = py::none();
+        });
     }
     return results;
 }

@@ -45,8 +45,10 @@ py::object side_statistics(const Module& mod, py::handle schema, py::handle data
 }
 
 // Levels of one column by descending count, with their shares of the non-missing values.
+// (A categorical column also counts its unused categories; they are no values of it.)
 py::dict column_entry(py::handle column) {
     py::object counts = column.attr("value_counts")();
+    counts = counts[counts.attr("__gt__")(0)];
     Int64Column values = int64s(counts);
     std::int64_t total = 0;
     for (std::int64_t v : values.span()) total += v;

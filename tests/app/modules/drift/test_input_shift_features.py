@@ -6,6 +6,7 @@ import pandas as pd
 import pytest
 
 from app.modules.drift.input_shift import DataDriftV2
+from tests.app.modules.drift.plain_drift import plain_numeric_drift
 
 ABSENT = "feature absent in incoming data"
 
@@ -193,3 +194,14 @@ def test_textual_rates_over_column_length_and_baseline_words(drift):
     a = pd.Series([0.4, 0.0], index=["red", "blue"])  # green is no baseline word; blue takes 0
     expected = DataDriftV2.compute_psi(e, a, "<0.1", frequency_computed=True)
     assert entry["metricValue"] == expected[0] and entry["hasDrifted"] == int(expected[1])
+
+
+def test_numeric_stability_index_equals_the_plain_computation(drift):
+    rng = np.random.default_rng(11)
+    baseline = pd.DataFrame({f"f{i}": rng.normal(0, 1 + i, 500) for i in range(12)})
+    incoming = pd.DataFrame({f"f{i}": rng.normal(i / 10, 1 + i, 300) for i in range(12)})
+    baseline[baseline > 2.5] = np.nan
+    incoming[incoming < -2] = np.nan
+    features = list(baseline.columns)
+    assert drift.compute_numeric_drift(baseline, incoming, features, "psi", "0.1-0.2", None) == \
+        plain_numeric_drift(baseline, incoming, features, "0.1-0.2")

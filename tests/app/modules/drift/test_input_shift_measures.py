@@ -7,39 +7,10 @@ from sklearn.preprocessing import StandardScaler
 
 from app.modules.drift.input_shift import DataDriftV2
 
-LEVELS = np.arange(0, 1.1, 0.1)
+from tests.app.modules.drift.plain_drift import plain_psi as reference_psi
+
 psi = DataDriftV2.compute_psi
 std_metric = DataDriftV2.compute_std_metric
-
-
-def reference_psi(expected, actual, band, frequency_computed=False):
-    """The index written plainly with pandas (missing baseline categories left out)."""
-    if frequency_computed:
-        e, a = expected, actual
-    elif expected.dtype.kind in "iuf":
-        quantiles = pd.DataFrame({"quant": LEVELS, "value": expected.quantile(LEVELS).values})
-        edges = quantiles.groupby("value")["quant"].max().reset_index().set_index("quant")["value"]
-        e = pd.cut(expected, edges.values, include_lowest=True).value_counts()
-        a = pd.cut(actual, edges.values, include_lowest=True).value_counts()
-        e = e.sort_index(ascending=False).astype(float) / len(expected)
-        a = a.sort_index(ascending=False).astype(float) / len(actual)
-    else:
-        categories = expected.dropna().unique()
-        e = pd.Series(pd.Categorical(expected, categories=categories)).value_counts(sort=False)
-        a = pd.Series(pd.Categorical(actual, categories=categories)).value_counts(sort=False)
-        e = e.sort_index(ascending=False).astype(float) / len(expected)
-        a = a.sort_index(ascending=False).astype(float) / len(actual)
-    with np.errstate(divide="ignore", invalid="ignore"):
-        value = np.round(((a - e) * np.log(1 + a / e)).sum(), 2)
-    word = band.lower()
-    drifted = False
-    if word in (">0.2", ">0.20"):
-        drifted = value >= 0.2
-    if word == "0.1-0.2":
-        drifted = 0.1 <= value < 0.2
-    elif word == "<0.1":
-        drifted = value < 0.1
-    return (0.2 if np.isinf(value) else value), bool(drifted)
 
 
 def reference_std(expected, actual, threshold):
