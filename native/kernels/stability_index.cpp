@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 
 namespace ov::kernels {
 
@@ -332,6 +334,55 @@ double category_stability_index(std::span<const std::int64_t> expected_codes,
     const auto e = shares_highest_first(category_counts(expected_codes, categories), expected_codes.size());
     const auto a = shares_highest_first(category_counts(actual_codes, categories), actual_codes.size());
     return stability_sum(e, a);
+}
+
+KeyCounts count_keys(std::span<const std::uintptr_t> rows) {
+    KeyCounts out;
+    // Open addressing over a power-of-two table that grows at half load; slot -1 is free.
+    std::size_t capacity = 64;
+    std::vector<std::int64_t> slots(capacity, -1);
+    auto slot_of = [](std::uintptr_t key, std::size_t cap) {
+        return static_cast<std::size_t>((static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ULL) >> 20) & (cap - 1);
+    };
+    for (std::uintptr_t key : rows) {
+        std::size_t s = slot_of(key, capacity);
+        while (slots[s] >= 0 && out.keys[static_cast<std::size_t>(slots[s])] != key) s = (s + 1) & (capacity - 1);
+        if (slots[s] >= 0) {
+            ++out.counts[static_cast<std::size_t>(slots[s])];
+            continue;
+        }
+        slots[s] = static_cast<std::int64_t>(out.keys.size());
+        out.keys.push_back(key);
+        out.counts.push_back(1);
+        if (out.keys.size() * 2 > capacity) {
+            capacity *= 2;
+            slots.assign(capacity, -1);
+            for (std::size_t i = 0; i < out.keys.size(); ++i) {
+                std::size_t t = slot_of(out.keys[i], capacity);
+                while (slots[t] >= 0) t = (t + 1) & (capacity - 1);
+                slots[t] = static_cast<std::int64_t>(i);
+            }
+        }
+    }
+    return out;
+}
+
+double text_category_index(const KeyedTexts& expected, const KeyedTexts& actual) {
+    std::unordered_map<std::string_view, std::size_t> category;
+    std::vector<std::int64_t> e_counts;
+    for (std::size_t i = 0; i < expected.texts.size(); ++i) {
+        if (!expected.present[i]) continue;
+        auto [it, added] = category.try_emplace(expected.texts[i], e_counts.size());
+        if (added) e_counts.push_back(0);
+        e_counts[it->second] += expected.counts[i];
+    }
+    std::vector<std::int64_t> a_counts(e_counts.size(), 0);
+    for (std::size_t i = 0; i < actual.texts.size(); ++i) {
+        if (!actual.present[i]) continue;
+        auto it = category.find(actual.texts[i]);
+        if (it != category.end()) a_counts[it->second] += actual.counts[i];
+    }
+    return stability_sum(shares_highest_first(e_counts, expected.total), shares_highest_first(a_counts, actual.total));
 }
 
 Standardizer fit_standardizer(std::span<const double> values) {

@@ -57,6 +57,26 @@ NumericIndex numeric_stability_index(std::span<const double> expected, std::span
 double category_stability_index(std::span<const std::int64_t> expected_codes,
                                 std::span<const std::int64_t> actual_codes, std::size_t categories);
 
+// The distinct keys of the rows (opaque identities, such as the addresses of the value
+// objects of a column) in order of first appearance, with how often each occurs.
+struct KeyCounts {
+    std::vector<std::uintptr_t> keys;
+    std::vector<std::int64_t> counts;
+};
+KeyCounts count_keys(std::span<const std::uintptr_t> rows);
+
+// The index of a categorical feature from the texts behind the distinct keys of both
+// samples (`present` 0: a key that is no text, which has no category) and their counts.
+// The categories are the distinct baseline texts in order of first appearance; totals are
+// the sample lengths.
+struct KeyedTexts {
+    std::span<const std::string_view> texts;   // per distinct key
+    std::span<const std::uint8_t> present;     // per distinct key
+    std::span<const std::int64_t> counts;      // per distinct key
+    std::size_t total = 0;                     // rows of the sample
+};
+double text_category_index(const KeyedTexts& expected, const KeyedTexts& actual);
+
 // The mean and scale a standard scaler learns from one column: mean and population
 // deviation of the non-missing values; a variance within the rounding error of the
 // two-pass algorithm counts as a constant column, whose scale is 1.

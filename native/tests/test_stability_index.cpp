@@ -162,3 +162,33 @@ TEST(StabilityIndex, LargeSamplesCountBinsLikeTheBinRule) {
         EXPECT_EQ(numeric_stability_index(e, e).sum, 0.0) << t;
     }
 }
+
+TEST(KeyCounts, FirstAppearanceAndGrowth) {
+    std::vector<std::uintptr_t> rows;
+    for (std::uintptr_t i = 0; i < 1000; ++i) rows.push_back((i * 7919) % 300 * 16);
+    auto k = count_keys(rows);
+    ASSERT_EQ(k.keys.size(), 300u);
+    EXPECT_EQ(k.keys[0], 0u);
+    EXPECT_EQ(k.keys[1], 7919u % 300 * 16);
+    std::int64_t total = 0;
+    for (auto c : k.counts) total += c;
+    EXPECT_EQ(total, 1000);
+    EXPECT_TRUE(count_keys(std::vector<std::uintptr_t>{}).keys.empty());
+}
+
+TEST(TextCategories, TextsDecideAndOthersCountOnlyInTotals) {
+    // baseline keys: "red" twice (two objects), "blue", a missing value; incoming: "red",
+    // "green", a non-text value
+    std::vector<std::string_view> e_texts{"red", "blue", "red", ""};
+    std::vector<std::uint8_t> e_present{1, 1, 1, 0};
+    std::vector<std::int64_t> e_counts{1, 1, 1, 1};
+    std::vector<std::string_view> a_texts{"red", "green", ""};
+    std::vector<std::uint8_t> a_present{1, 1, 0};
+    std::vector<std::int64_t> a_counts{2, 1, 1};
+    const double sum = text_category_index({e_texts, e_present, e_counts, 4}, {a_texts, a_present, a_counts, 4});
+    // categories red (2 of 4 against 2 of 4) and blue (1 of 4 against 0): red adds 0
+    EXPECT_EQ(sum, (0.0 - 0.25) * std::log(1.0) + 0.0);
+    std::vector<std::int64_t> a_more{3, 0, 1};
+    EXPECT_NEAR(text_category_index({e_texts, e_present, e_counts, 4}, {a_texts, a_present, a_more, 4}),
+                0.25 * std::log(2.5), 1e-15);
+}

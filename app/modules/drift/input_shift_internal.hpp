@@ -3,11 +3,25 @@
 
 #include "pyhost/pyhost.hpp"
 
+#include <deque>
+#include <string>
+#include <string_view>
+
 namespace input_shift {
 
 namespace py = pybind11;
 using pyhost::Call;
 using pyhost::Module;
+
+// UTF-8 views of Python texts, valid while the texts live. A text holding lone surrogates
+// has no UTF-8 form of its own; it is encoded with surrogatepass into storage kept here.
+class Utf8Views {
+public:
+    std::string_view view(py::handle text);
+
+private:
+    std::deque<std::string> owned_;
+};
 
 // Static measures of one feature (input_shift_measures.cpp).
 py::object compute_psi(const Module& mod, Call& c);

@@ -5,6 +5,7 @@
 #include "pyhost/frames.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -67,9 +68,64 @@ double numeric_index(const Module& mod, py::handle expected, py::handle actual) 
     return r.sum;
 }
 
+// The rows of an object column as the addresses of their value objects.
+std::vector<std::uintptr_t> object_rows(py::handle series) {
+    py::dict kw;
+    kw["dtype"] = py::module_::import("builtins").attr("object");
+    py::array values = py::array::ensure(series.attr("to_numpy")(**kw), py::array::c_style);
+    std::vector<std::uintptr_t> rows(static_cast<std::size_t>(values.size()));
+    if (!rows.empty()) std::memcpy(rows.data(), values.data(), rows.size() * sizeof(std::uintptr_t));
+    return rows;
+}
+
+bool is_nan_float(PyObject* o) { return PyFloat_Check(o) && std::isnan(PyFloat_AS_DOUBLE(o)); }
+
+// Texts of a column of text objects: the distinct objects are counted by identity, and only
+// their texts are compared. False when the baseline holds a value that is neither a text
+// nor missing (its categories then follow Python's equality of any objects).
+bool text_index(py::handle expected, py::handle actual, double& sum) {
+    py::object dtype = expected.attr("dtype");
+    if (!py::isinstance<py::dtype>(dtype) || dtype_kind(expected) != "O") return false;
+    static_assert(sizeof(std::uintptr_t) == sizeof(PyObject*));
+    const std::vector<std::uintptr_t> e_rows = object_rows(expected);
+    const std::vector<std::uintptr_t> a_rows = object_rows(actual);
+    k::KeyCounts e_keys, a_keys;
+    {
+        py::gil_scoped_release release;
+        e_keys = k::count_keys(e_rows);
+        a_keys = k::count_keys(a_rows);
+    }
+    Utf8Views utf8;
+    std::vector<std::string_view> e_texts(e_keys.keys.size()), a_texts(a_keys.keys.size());
+    std::vector<std::uint8_t> e_present(e_texts.size(), 0), a_present(a_texts.size(), 0);
+    for (std::size_t i = 0; i < e_texts.size(); ++i) {
+        PyObject* o = reinterpret_cast<PyObject*>(e_keys.keys[i]);
+        if (PyUnicode_Check(o)) {
+            e_texts[i] = utf8.view(o);
+            e_present[i] = 1;
+        } else if (o != Py_None && !is_nan_float(o) && !is_missing(o)) {
+            return false;
+        }
+    }
+    // An incoming value that is no text equals no baseline text: it has no category.
+    for (std::size_t i = 0; i < a_texts.size(); ++i) {
+        PyObject* o = reinterpret_cast<PyObject*>(a_keys.keys[i]);
+        if (!PyUnicode_Check(o)) continue;
+        a_texts[i] = utf8.view(o);
+        a_present[i] = 1;
+    }
+    const k::KeyedTexts e{e_texts, e_present, e_keys.counts, e_rows.size()};
+    const k::KeyedTexts a{a_texts, a_present, a_keys.counts, a_rows.size()};
+    py::gil_scoped_release release;
+    sum = k::text_category_index(e, a);
+    return true;
+}
+
 // Categories are the baseline's distinct values in order of first appearance; missing
 // values and incoming values of no category count only in the totals.
 double category_index(const Module& mod, py::handle expected, py::handle actual) {
+    double sum = 0;
+    if (text_index(expected, actual, sum)) return sum;
     py::object pd = mod("pd");
     py::tuple factorized = pd.attr("factorize")(expected);
     py::object categories = pd.attr("Index")(factorized[1]);
@@ -111,6 +167,16 @@ bool in_band(py::handle selected_threshold, double psi) {
 }
 
 }  // namespace
+
+std::string_view Utf8Views::view(py::handle text) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+    if (data) return {data, static_cast<std::size_t>(size)};
+    PyErr_Clear();
+    py::bytes raw = text.attr("encode")("utf-8", "surrogatepass");
+    owned_.push_back(static_cast<std::string>(raw));
+    return owned_.back();
+}
 
 py::object compute_psi(const Module& mod, Call& c) {
     py::object expected = c["expected"], actual = c["actual"];

@@ -5,7 +5,6 @@
 #include "kernels/stability_index.hpp"
 #include "pyhost/frames.hpp"
 
-#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,22 +93,13 @@ py::dict class_entry(py::handle frame, py::handle dep_feature, py::handle class_
     py::object text_methods = column.attr("str");  // refuses a column that holds no texts
     (void)text_methods;
     std::vector<std::string_view> needles;
-    std::deque<std::string> owned;
+    Utf8Views utf8;
     py::list levels;
-    auto utf8 = [&](py::handle text) -> std::string_view {
-        Py_ssize_t size = 0;
-        const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
-        if (data) return {data, static_cast<std::size_t>(size)};
-        PyErr_Clear();
-        py::bytes raw = text.attr("encode")("utf-8", "surrogatepass");
-        owned.push_back(static_cast<std::string>(raw));
-        return owned.back();
-    };
     for (py::handle name : class_names) {
         if (!py::isinstance<py::str>(name))
             raise(PyExc_TypeError, "a class name must be a text, not " +
                                        py::cast<std::string>(py::type::of(name).attr("__name__")));
-        needles.push_back(utf8(name));
+        needles.push_back(utf8.view(name));
         levels.append(name);
     }
     py::list values = column.attr("tolist")();
@@ -118,7 +108,7 @@ py::dict class_entry(py::handle frame, py::handle dep_feature, py::handle class_
     for (std::size_t i = 0; i < texts.size(); ++i) {
         py::handle value = values[i];
         if (!py::isinstance<py::str>(value)) continue;
-        texts[i] = utf8(value);
+        texts[i] = utf8.view(value);
         present[i] = 1;
     }
     std::vector<std::int64_t> counts;

@@ -74,6 +74,20 @@ def test_category_index_equals_the_pandas_arithmetic():
             assert psi(expected, actual, band) == reference_psi(expected, actual, band)
 
 
+@pytest.mark.parametrize("expected, actual", [
+    ([True, False, True, None], [True, True, 1, 0]),
+    ([1, "1", "a", 2.5], ["1", 1, "b", 2.5]),
+    (pd.to_datetime(["2024-01-01", "2024-02-01", None, "2024-01-01"]), pd.to_datetime(["2024-01-01"] * 3)),
+    (pd.Categorical(["x", "y", "x", None]), pd.Categorical(["y", "y", "z"])),
+    (["\udc80 lone", "é", "é", np.nan], ["é", "\udc80 lone", None, "e"]),
+    (pd.array(["s", None, "t"], dtype="string"), ["t", "t", "s"]),
+])
+def test_category_index_of_other_value_types(expected, actual):
+    e, a = pd.Series(expected), pd.Series(actual)
+    for band in (">0.2", "<0.1"):
+        assert psi(e, a, band) == reference_psi(e, a, band)
+
+
 def test_share_tables_equal_the_pandas_arithmetic():
     rng = np.random.default_rng(3)
     for _ in range(50):

@@ -161,11 +161,13 @@ def test_category_distribution_of_independent_features(baseline, incoming):
 def test_category_distribution_of_target_frames(baseline, incoming):
     drift = DataDriftV2(BASELINE_SCHEMA, INCOMING_SCHEMA, baseline, incoming, None, "target")
     drift.baseline_data = pd.DataFrame({"target": ["a", "a", "b"]})
-    drift.incoming_data = pd.DataFrame({"label": [np.nan, np.nan], "other": ["x", np.nan]})
+    drift.incoming_data = pd.DataFrame({"label": [np.nan, np.nan], "other": ["x", np.nan],
+                                        "coded": pd.Categorical(["u", "u"], categories=["u", "unused"])})
     assert drift.get_categorical_distribution(feature="ignored", is_target=True) == {
         "baselineCategories": {"target": {"levels": ["a", "b"], "percentage": [66.67, 33.33]}},
         "incomingCategories": {"label": {"levels": [], "percentage": []},
-                               "other": {"levels": ["x"], "percentage": [100.0]}},
+                               "other": {"levels": ["x"], "percentage": [100.0]},
+                               "coded": {"levels": ["u"], "percentage": [100.0]}},
     }
 
 
