@@ -71,7 +71,7 @@ double numeric_index(const Module& mod, py::handle expected, py::handle actual) 
 // The rows of an object column as the addresses of their value objects.
 std::vector<std::uintptr_t> object_rows(py::handle series) {
     py::dict kw;
-    kw["dtype"] = py::module_::import("builtins").attr("object");
+    kw["dtype"] = builtin("object");
     py::array values = py::array::ensure(series.attr("to_numpy")(**kw), py::array::c_style);
     std::vector<std::uintptr_t> rows(static_cast<std::size_t>(values.size()));
     if (!rows.empty()) std::memcpy(rows.data(), values.data(), rows.size() * sizeof(std::uintptr_t));

@@ -197,6 +197,7 @@ def test_z_score_labels_equal_the_scaler(kind):
     ([0.0, np.nan, 2.0], [4.0, 4.5, np.nan], 3, [1]),  # missing values take no part
     ([0.0, 2.0], [1.0, 1.0], 3, []),
     ([0.0, 2.0], [4.0, 9.0], None, []),              # None compares false
+    ([np.nan, np.nan], [4.0, 9.0], 3, []),           # no baseline value: no mean, nothing selected
 ])
 def test_z_score_cases(expected, actual, threshold, labels):
     assert std_metric(pd.Series(expected), pd.Series(actual), threshold) == labels
