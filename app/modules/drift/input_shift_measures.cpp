@@ -68,14 +68,20 @@ double numeric_index(const Module& mod, py::handle expected, py::handle actual) 
     return r.sum;
 }
 
-// The rows of an object column as the addresses of their value objects.
-std::vector<std::uintptr_t> object_rows(py::handle series) {
+// The rows of a column as the addresses of their value objects; `values` holds the objects
+// (a column of another type is converted to new objects) as long as the addresses are used.
+struct ObjectRows {
+    py::array values;
+    std::vector<std::uintptr_t> rows;
+};
+ObjectRows object_rows(py::handle series) {
+    static_assert(sizeof(std::uintptr_t) == sizeof(PyObject*));
     py::dict kw;
     kw["dtype"] = builtin("object");
-    py::array values = py::array::ensure(series.attr("to_numpy")(**kw), py::array::c_style);
-    std::vector<std::uintptr_t> rows(static_cast<std::size_t>(values.size()));
-    if (!rows.empty()) std::memcpy(rows.data(), values.data(), rows.size() * sizeof(std::uintptr_t));
-    return rows;
+    ObjectRows out{py::array::ensure(series.attr("to_numpy")(**kw), py::array::c_style), {}};
+    out.rows.resize(static_cast<std::size_t>(out.values.size()));
+    if (!out.rows.empty()) std::memcpy(out.rows.data(), out.values.data(), out.rows.size() * sizeof(std::uintptr_t));
+    return out;
 }
 
 bool is_nan_float(PyObject* o) { return PyFloat_Check(o) && std::isnan(PyFloat_AS_DOUBLE(o)); }
@@ -86,14 +92,13 @@ bool is_nan_float(PyObject* o) { return PyFloat_Check(o) && std::isnan(PyFloat_A
 bool text_index(py::handle expected, py::handle actual, double& sum) {
     py::object dtype = expected.attr("dtype");
     if (!py::isinstance<py::dtype>(dtype) || dtype_kind(expected) != "O") return false;
-    static_assert(sizeof(std::uintptr_t) == sizeof(PyObject*));
-    const std::vector<std::uintptr_t> e_rows = object_rows(expected);
-    const std::vector<std::uintptr_t> a_rows = object_rows(actual);
+    const ObjectRows e_rows = object_rows(expected);
+    const ObjectRows a_rows = object_rows(actual);
     k::KeyCounts e_keys, a_keys;
     {
         py::gil_scoped_release release;
-        e_keys = k::count_keys(e_rows);
-        a_keys = k::count_keys(a_rows);
+        e_keys = k::count_keys(e_rows.rows);
+        a_keys = k::count_keys(a_rows.rows);
     }
     Utf8Views utf8;
     std::vector<std::string_view> e_texts(e_keys.keys.size()), a_texts(a_keys.keys.size());
@@ -114,8 +119,8 @@ bool text_index(py::handle expected, py::handle actual, double& sum) {
         a_texts[i] = utf8.view(o);
         a_present[i] = 1;
     }
-    const k::KeyedTexts e{e_texts, e_present, e_keys.counts, e_rows.size()};
-    const k::KeyedTexts a{a_texts, a_present, a_keys.counts, a_rows.size()};
+    const k::KeyedTexts e{e_texts, e_present, e_keys.counts, e_rows.rows.size()};
+    const k::KeyedTexts a{a_texts, a_present, a_keys.counts, a_rows.rows.size()};
     py::gil_scoped_release release;
     sum = k::text_category_index(e, a);
     return true;

@@ -81,6 +81,8 @@ def test_category_index_equals_the_pandas_arithmetic():
     (pd.Categorical(["x", "y", "x", None]), pd.Categorical(["y", "y", "z"])),
     (["\udc80 lone", "é", "é", np.nan], ["é", "\udc80 lone", None, "e"]),
     (pd.array(["s", None, "t"], dtype="string"), ["t", "t", "s"]),
+    (["a", "b", "a"], pd.Categorical(["a", "c", "b", "a"])),   # incoming values made into objects
+    (["1.5", "x", "x"], [1.5, 2.5, np.nan] * 300),
 ])
 def test_category_index_of_other_value_types(expected, actual):
     e, a = pd.Series(expected), pd.Series(actual)
