@@ -14,7 +14,12 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 using Counts = std::vector<std::int64_t>;
+
+void expect_near_all(const std::vector<double>& got, const std::vector<double>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-12) << i;
 }
+}  // namespace
 
 TEST(PairwiseSum, MatchesEightAccumulatorsAndHalving) {
     // 1e16 swallows a single 1 but not the 1s that the accumulators gather first.
@@ -35,11 +40,6 @@ TEST(RoundPlaces, HalvesGoToEvenAfterScaling) {
     EXPECT_EQ(round_places(0.1996, 2), 0.2);
     EXPECT_EQ(round_places(-0.104, 2), -0.1);
     EXPECT_TRUE(std::isinf(round_places(kInf, 2)));
-}
-
-void expect_near_all(const std::vector<double>& got, const std::vector<double>& want) {
-    ASSERT_EQ(got.size(), want.size());
-    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-12) << i;
 }
 
 TEST(DecileEdges, InterpolatesAndDropsRepeatedValues) {
