@@ -35,7 +35,7 @@ def best_of(repeat, action):
 
 
 def report(label, ours, plain):
-    print(f"{label:<44} ours {ours * 1e3:9.2f} ms   pandas {plain * 1e3:9.2f} ms   ratio {plain / ours:7.2f}")
+    print(f"{label:<46} ours {ours * 1e3:9.2f} ms   pandas {plain * 1e3:9.2f} ms   ratio {plain / ours:7.2f}")
 
 
 def main():
