@@ -13,10 +13,6 @@ namespace py = pybind11;
 // The column label prefix of class probabilities.
 inline constexpr const char* probability_prefix = "prediction_probability_class__";
 
-// The folder of the text-analysis models: the sixth of the host's six settings, or
-// "textAnalysis/models" under the working directory when there are no settings to import.
-py::object text_model_folder();
-
 // The Python text `value.endswith(suffix)`; raises what that raises for a non-text.
 bool ends_with(py::handle value, const char* suffix);
 
