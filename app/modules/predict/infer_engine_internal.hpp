@@ -19,6 +19,10 @@ bool ends_with(py::handle value, const char* suffix);
 // sorted(values), afresh at each use.
 py::list sorted_list(py::handle values);
 
+// Class positions of a Keras network that has no class operation of its own: the arg-max
+// of its outputs, or output >= 0.5 for a single output.
+py::object network_positions(const pyhost::Module& mod, py::handle outputs);
+
 // Instance operations take the module for its globals (the names it imported).
 py::object transform_data(const pyhost::Module& mod, pyhost::Call& c);
 py::object predict(const pyhost::Module& mod, pyhost::Call& c);
