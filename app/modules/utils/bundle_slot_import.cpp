@@ -67,28 +67,16 @@ void write_member(const Module& mod, py::handle folder, const Member& member, py
         return;
     }
     os.attr("makedirs")(os.attr("path").attr("dirname")(target), **exist_ok);
-    py::object source = open_source(member.source);
-    py::object copy = mod("shutil").attr("copyfileobj");
-    try {
-        py::object destination = builtin("open")(target, "wb");
-        try {
-            copy(source, destination);
-        } catch (...) {
-            destination.attr("close")();
-            throw;
-        }
-        destination.attr("close")();
-    } catch (...) {
-        source.attr("close")();
-        throw;
-    }
-    source.attr("close")();
+    closing(open_source(member.source), [&](py::object source) {
+        return closing(builtin("open")(target, "wb"), [&](py::object destination) {
+            return mod("shutil").attr("copyfileobj")(source, destination);
+        });
+    });
 }
 
 void unpack_zip(const Module& mod, py::handle archive, py::handle folder) {
     py::object stat = mod("stat");
-    py::object zip = mod("zipfile").attr("ZipFile")(archive);
-    try {
+    closing(mod("zipfile").attr("ZipFile")(archive), [&](py::object zip) {
         std::vector<Member> members;
         for (py::handle info : zip.attr("infolist")()) {
             py::object mode = info.attr("external_attr").attr("__rshift__")(16);
@@ -99,16 +87,12 @@ void unpack_zip(const Module& mod, py::handle archive, py::handle folder) {
             members.push_back({info.attr("filename"), kind, py::reinterpret_borrow<py::object>(info)});
         }
         for (const Member& m : members) write_member(mod, folder, m, zip.attr("open"));
-    } catch (...) {
-        zip.attr("close")();
-        throw;
-    }
-    zip.attr("close")();
+        return py::none();
+    });
 }
 
 void unpack_tar(const Module& mod, py::handle archive, py::handle folder, const char* mode) {
-    py::object tar = mod("tarfile").attr("open")(archive, mode);
-    try {
+    closing(mod("tarfile").attr("open")(archive, mode), [&](py::object tar) {
         std::vector<Member> members;
         for (py::handle info : tar.attr("getmembers")()) {
             MemberKind kind = truthy(info.attr("isdir")())   ? MemberKind::folder
@@ -117,11 +101,8 @@ void unpack_tar(const Module& mod, py::handle archive, py::handle folder, const 
             members.push_back({info.attr("name"), kind, py::reinterpret_borrow<py::object>(info)});
         }
         for (const Member& m : members) write_member(mod, folder, m, tar.attr("extractfile"));
-    } catch (...) {
-        tar.attr("close")();
-        throw;
-    }
-    tar.attr("close")();
+        return py::none();
+    });
 }
 
 // Unpacks the archive into `folder` (made when missing); the kind of archive comes from the
@@ -147,16 +128,8 @@ void unpack(const Module& mod, py::handle archive, py::handle folder) {
 }
 
 py::object read_json(py::handle path) {
-    py::object file = builtin("open")(path, **kwargs({{"encoding", py::str("utf-8")}}));
-    py::object value;
-    try {
-        value = py::module_::import("json").attr("load")(file);
-    } catch (...) {
-        file.attr("close")();
-        throw;
-    }
-    file.attr("close")();
-    return value;
+    return closing(builtin("open")(path, **kwargs({{"encoding", py::str("utf-8")}})),
+                   [](py::object file) { return py::module_::import("json").attr("load")(file); });
 }
 
 // The model name of a folder name "prefix-name-suffix": between the first and the last "-".

@@ -12,6 +12,21 @@ using pyhost::Module;
 // The folder that holds one folder per model, relative to the working directory.
 inline constexpr const char* kModelsFolder = "models";
 
+// body(resource), then resource.close(), also when body fails (the `with` statement of a
+// file or archive).
+template <class Body>
+py::object closing(py::object resource, Body body) {
+    py::object result;
+    try {
+        result = body(resource);
+    } catch (...) {
+        resource.attr("close")();
+        throw;
+    }
+    resource.attr("close")();
+    return result;
+}
+
 // os.path.join("models", model_dir, name) for a file of a model folder. A name that would
 // lead outside the folder (absolute, or holding a ".." part) is refused like a missing file
 // (FileNotFoundError).

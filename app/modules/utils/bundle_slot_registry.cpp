@@ -64,15 +64,8 @@ py::object display_record(const Module& mod, py::handle model_dir) {
         record["classificationType"] = py::str(kind);
         if (record.contains("confusionMatrixFilename")) {
             py::object path = file_in_model_folder(mod, model_dir, record["confusionMatrixFilename"]);
-            py::object file = builtin("open")(path, **kwargs({{"encoding", py::str("utf-8")}}));
-            py::object line;
-            try {
-                line = file.attr("readline")();
-            } catch (...) {
-                file.attr("close")();
-                throw;
-            }
-            file.attr("close")();
+            py::object line = closing(builtin("open")(path, **kwargs({{"encoding", py::str("utf-8")}})),
+                                      [](py::object file) { return file.attr("readline")(); });
             record.attr("pop")("confusionMatrixFilename");
             record["confusionMatrix"] = line;
         }
@@ -93,8 +86,7 @@ void define_registry(const Module& mod) {
                 return py::str("Updated models info");
             },
             [&](const Failure& f) -> py::object {
-                log_exception(mod("logger"), "Error at updating collection: " + f.text(), f);
-                return py::str(f.text());
+                return store::failure_text(mod("logger"), "Error at updating collection: ", f);
             });
     }, "Writes the keys of `data` into the model record `id` (made when missing); "
        "\"Updated models info\", or the error text.");
@@ -111,8 +103,7 @@ void define_registry(const Module& mod) {
                 return display_record(mod, model_dir);
             },
             [&](const Failure& f) -> py::object {
-                log_exception(mod("logger"), "error at fetching model info: " + f.text(), f);
-                return py::str(f.text());
+                return store::failure_text(mod("logger"), "error at fetching model info: ", f);
             });
     }, "The listing (no folder), the full record (get_details) or the display record of a "
        "model folder; None when no record names the folder; the error text on failure.");
