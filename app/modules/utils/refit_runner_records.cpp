@@ -44,14 +44,17 @@ py::object get_retrain_config(const Module& mod, py::object retrain_id, py::obje
 py::object save_retrain_config(const Module& mod, py::handle self, py::object retrain_id,
                                py::object data) {
     py::str id = text_id(retrain_id, "current_retrain_id");
+    // A job id of None names no job: nothing to hand over.
+    py::str job_key("jobId");
+    const bool hand_over = data.contains(job_key) && !data[job_key].is_none();
+    if (hand_over) text_id(data[job_key], "jobId");
+
     py::dict update;
     update["$set"] = data;
     collection(mod, "retrain").attr("update_one")(by_id(id), update, py::arg("upsert") = true);
 
-    // A job id of None names no job: nothing to hand over.
-    py::str job_key("jobId");
-    if (data.contains(job_key) && !data[job_key].is_none()) {
-        py::str job_id = text_id(data[job_key], "jobId");
+    if (hand_over) {
+        py::str job_id = py::reinterpret_borrow<py::str>(data[job_key]);
         py::object old_id = old_task_id(mod, job_id, id);
         py::dict link;
         link["taskId"] = id;
