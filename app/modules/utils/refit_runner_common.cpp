@@ -1,23 +1,24 @@
 // Small helpers of the retraining module: ids, folder names, the overwrite switch.
 #include "refit_runner_internal.hpp"
 
+#include "pyhost/doc_store.hpp"
+
 namespace refit_runner {
 
 using namespace pyhost;
 
 py::str text_id(py::handle value, const char* what) {
-    if (!py::isinstance<py::str>(value))
-        raise(builtin("TypeError"), std::string(what) + " must be a text, not " +
-                                        py::str(py::type::of(value).attr("__name__")).cast<std::string>());
+    doc_store::require_text_id(value, what);
     return py::reinterpret_borrow<py::str>(value);
 }
 
 py::str single_component(py::handle name, const char* what) {
-    py::str text = text_id(name, what);
+    py::str text = text_id(name, what);  // "The <what> must be a text ..."
     const std::string s = text.cast<std::string>();
     if (s.empty() || s == "." || s == ".." || s.find('/') != std::string::npos ||
         s.find('\\') != std::string::npos || s.find('\0') != std::string::npos)
-        raise(builtin("ValueError"), std::string(what) + " is not a single folder name: " + pyhost::repr(name));
+        raise(builtin("ValueError"), "The " + std::string(what) + " is not a single folder name: " +
+                                         pyhost::repr(name) + ".");
     return text;
 }
 

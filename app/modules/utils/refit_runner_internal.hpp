@@ -16,8 +16,8 @@ inline constexpr const char* kRegistered = "Updated models info";
 
 // ---- small helpers (refit_runner_common.cpp)
 
-// `value` itself when it is a text; TypeError naming `what` otherwise, so that no operator
-// map ever reaches a database filter.
+// `value` itself when it is a text; TypeError naming `what` ("retrain id") otherwise, so
+// that no operator map ever reaches a database filter.
 py::str text_id(py::handle value, const char* what);
 // `name` when it is a text naming one entry of a folder (not empty, ".", ".." and without a
 // path separator or NUL); ValueError otherwise.

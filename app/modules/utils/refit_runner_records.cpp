@@ -2,6 +2,8 @@
 // clean-up after a failed run. None of them catches a database error.
 #include "refit_runner_internal.hpp"
 
+#include "pyhost/doc_store.hpp"
+
 namespace refit_runner {
 
 using namespace pyhost;
@@ -36,22 +38,20 @@ py::object old_task_id(const Module& mod, py::handle job_id, py::handle current_
 
 py::object get_retrain_config(const Module& mod, py::object retrain_id, py::object model_id) {
     py::dict filter;
-    if (model_id.is_none()) filter["_id"] = text_id(retrain_id, "retrain_id");
-    else filter["modelId"] = text_id(model_id, "model_id");
+    if (model_id.is_none()) filter["_id"] = text_id(retrain_id, "retrain id");
+    else filter["modelId"] = text_id(model_id, "model id");
     return first_document(collection(mod, "retrain").attr("find")(filter));
 }
 
 py::object save_retrain_config(const Module& mod, py::handle self, py::object retrain_id,
                                py::object data) {
-    py::str id = text_id(retrain_id, "current_retrain_id");
+    py::str id = text_id(retrain_id, "retrain id");
     // A job id of None names no job: nothing to hand over.
     py::str job_key("jobId");
     const bool hand_over = data.contains(job_key) && !data[job_key].is_none();
-    if (hand_over) text_id(data[job_key], "jobId");
+    if (hand_over) text_id(data[job_key], "job id");
 
-    py::dict update;
-    update["$set"] = data;
-    collection(mod, "retrain").attr("update_one")(by_id(id), update, py::arg("upsert") = true);
+    doc_store::upsert_set(collection(mod, "retrain"), id, data);
 
     if (hand_over) {
         py::str job_id = py::reinterpret_borrow<py::str>(data[job_key]);
@@ -66,7 +66,7 @@ py::object save_retrain_config(const Module& mod, py::handle self, py::object re
 }
 
 py::object remove_object(const Module& mod, py::handle self, py::object retrain_id) {
-    py::str id = text_id(retrain_id, "retrain_id");
+    py::str id = text_id(retrain_id, "retrain id");
     py::object record = first_document(collection(mod, "retrain").attr("find")(by_id(id)));
     if (!record.is_none() && record.contains("modelId")) {
         py::object model_id = record[py::str("modelId")];

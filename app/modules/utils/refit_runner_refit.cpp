@@ -104,7 +104,7 @@ py::object refit(const Module& mod, py::handle self, py::object retraining_data,
 
     py::object data_transformer = mod("read_object")(self.attr("pipeline"));
     run.model = mod("read_object")(self.attr("model_filepath"));
-    run.model_folder_path = models_folder(mod, single_component(self.attr("id"), "model folder"));
+    run.model_folder_path = models_folder(mod, single_component(self.attr("id"), "model folder name"));
 
     Source src;
     py::object source = retrain_config[py::str("source")];

@@ -217,7 +217,7 @@ Registration register_model(const Module& mod, py::handle self, Run& run) {
         } else {
             p.model_id = fresh_id(mod);
             py::object dir_name = py::str("{}-{}").format(before_last_hyphen(self.attr("id")), p.model_id);
-            p.destination_dir = models_folder(mod, single_component(dir_name, "model folder"));
+            p.destination_dir = models_folder(mod, single_component(dir_name, "model folder name"));
             if (os_path(mod).attr("exists")(p.destination_dir).cast<bool>())
                 raise(builtin("FileExistsError"), "The model folder already exists: " + str(p.destination_dir));
             p.created_folder = true;

@@ -3,6 +3,7 @@ directory, the MongoDB-wire server for the model, retrain, job and query records
 MariaDB behind a stored connection for the database source."""
 import hashlib
 import importlib.util
+import sys
 import html as html_lib
 import json
 import logging
@@ -12,7 +13,6 @@ import re
 
 import numpy as np
 import pandas as pd
-import pymongo
 import pytest
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.metrics import accuracy_score, f1_score, mean_squared_error, precision_score, r2_score
@@ -22,7 +22,7 @@ from tests.app.modules.training.conftest import FEATURES, task_frame, task_pipel
 from tests.app.modules.training.test_fit_bench_refit import QUERY, load_table
 
 # The retraining module loads only once the configuration store is there to load first.
-if importlib.util.find_spec("app.modules.utils.bundle_slot") is None:
+if importlib.util.find_spec("app.modules.utils.bundle_slot") is None and "stubs" not in sys.modules:
     pytest.skip("the configuration store is not built yet", allow_module_level=True)
 
 LOG = logging.getLogger("tests.refit_runner")
@@ -49,30 +49,16 @@ pytestmark = [
 # --- the process's database ------------------------------------------------------------
 
 @pytest.fixture(scope="module")
-def refit_runner(mongo_server):
-    """The retraining module, its database handle on the test server. The configuration store
-    connects when first imported: point it at the server first, or, when an earlier test
-    imported it with other settings, give the modules that hold the handle this server's."""
-    os.environ.setdefault("MONGODB_HOSTNAME", mongo_server.host)
-    os.environ.setdefault("MONGODB_PORT", str(mongo_server.port))
-    import app.modules.utils.bundle_slot as bundle_slot
-    import app.modules.utils.db_link as db_link
-    import app.modules.utils.db_vault as db_vault
-    import app.modules.utils.ov_util as ov_util
+def refit_runner(vault):
     import app.modules.utils.refit_runner as module
 
-    seeds = db_vault.client.topology_description.server_descriptions()
-    with pytest.MonkeyPatch.context() as patch:
-        if (mongo_server.host, mongo_server.port) not in seeds:
-            db = pymongo.MongoClient(mongo_server.uri)["ov-lumora"]
-            for holder in (db_vault, db_link, bundle_slot, ov_util, module):
-                patch.setattr(holder, "db", db, raising=False)
-        yield module
+    return module
 
 
 @pytest.fixture
 def db(refit_runner, monkeypatch, tmp_path):
-    monkeypatch.setenv("ORVALIS_CIPHER_KEY", "a test pass phrase")
+    """The database, its retraining, model, job and query records cleared; the working
+    directory a fresh folder, so that "models" is this test's own."""
     monkeypatch.chdir(tmp_path)
     handle = refit_runner.db
     for name in ("models", "retrain", "scheduler", "sql_config", "db_connection"):
