@@ -110,10 +110,14 @@ py::dict model_record(const Module& mod, py::handle self, const Run& run, py::ha
 }
 
 // Writes one object: a Keras model (".h5") with the object store's HDF5 writer, anything
-// else as a pickle with the default protocol.
+// else as a pickle with the default protocol. The writer saves the network a scikit-learn
+// wrapper holds as `model`; a network read back on its own is handed over in such a holder.
 void write_file(const Module& mod, py::handle value, py::handle path) {
     if (py::str(path).attr("endswith")(".h5").cast<bool>()) {
-        mod("write_object")(value, path);
+        py::object holder = py::reinterpret_borrow<py::object>(value);
+        if (!py::hasattr(value, "model"))
+            holder = import("types").attr("SimpleNamespace")(py::arg("model") = value);
+        mod("write_object")(holder, path);
         if (!os_path(mod).attr("exists")(path).cast<bool>())
             raise(builtin("RuntimeError"), "The model could not be written as " + pyhost::str(path));
         return;

@@ -36,8 +36,10 @@ MODEL_KEYS = [
     "trainPipeFilePath", "projectId", "retrainingOptions", "scalarValue", "logTransformationColumns",
 ]
 TASKS = {
-    "regression": dict(target="price", model=LinearRegression, classes=None),
-    "classification": dict(target="label", model=LogisticRegression, classes=["high", "low"]),
+    "regression": dict(algo="regression", target="price", model=LinearRegression, classes=None),
+    "classification": dict(algo="classification", target="label", model=LogisticRegression, classes=["high", "low"]),
+    # the target is fitted as ln(price + 1) and the scores are taken after mapping back
+    "log-damped regression": dict(algo="regression", target="price", model=LinearRegression, classes=None, shift=1.0),
 }
 
 pytestmark = [
@@ -68,8 +70,24 @@ def db(refit_runner, monkeypatch, tmp_path):
 
 # --- a deployed model --------------------------------------------------------------------
 
+def prepared(pipeline, rows):
+    """Rows through the task pipeline's steps as training runs them."""
+    for _, step in pipeline.steps[:-1]:
+        rows = step.transform(rows)
+    return pipeline.steps[-1][1].transform(rows[sorted(FEATURES)])
+
+
+def network_for(pipeline, frame):
+    """A small Keras regression network for the pipeline's prepared features."""
+    from modules.algorithms.ann import get_ann_regression_model
+
+    inputs = prepared(pipeline, frame.copy()).shape[1]
+    return get_ann_regression_model(input_dimension=inputs, activation="linear")
+
+
 def deploy(db, kind="regression", model_dir=DEPLOYED, model_id=DEPLOYED_ID, pipeline=None, model_file="model.pkl"):
-    """A model folder under "models" as the platform leaves it after training, and its record."""
+    """A model folder under "models" as the platform leaves it after training, and its record.
+    A model file named ".h5" holds a Keras network."""
     task = TASKS[kind]
     folder = os.path.join("models", model_dir)
     os.makedirs(os.path.join(folder, "notebooks"))
@@ -77,8 +95,11 @@ def deploy(db, kind="regression", model_dir=DEPLOYED, model_id=DEPLOYED_ID, pipe
     pipeline = pipeline if pipeline is not None else task_pipeline(frame, target=task["target"])
     with open(os.path.join(folder, "pipeline.pkl"), "wb") as f:
         pickle.dump(pipeline, f)
-    with open(os.path.join(folder, model_file), "wb") as f:
-        pickle.dump(task["model"](), f)
+    if model_file.endswith(".h5"):
+        network_for(pipeline, frame).save(os.path.join(folder, model_file))
+    else:
+        with open(os.path.join(folder, model_file), "wb") as f:
+            pickle.dump(task["model"](), f)
     frame.to_pickle(os.path.join(folder, "original.pkl"))
     with open(os.path.join(folder, "config.json"), "w") as f:
         json.dump({"modelId": model_id, "metaDataFilePath": "meta.json"}, f)
@@ -87,12 +108,14 @@ def deploy(db, kind="regression", model_dir=DEPLOYED, model_id=DEPLOYED_ID, pipe
     record = {
         "_id": model_id, "modelDir": model_dir, "modelName": "sales-churn-1700000000", "modelFilePath": model_file,
         "trainPipeFilePath": "pipeline.pkl", "originalTrainingFile": "original.pkl", "depVariable": task["target"],
-        "indepVariable": [{"colName": c} for c in FEATURES], "algoType": kind, "algorithm": "linear",
+        "indepVariable": [{"colName": c} for c in FEATURES], "algoType": task["algo"], "algorithm": "linear",
         "classNames": task["classes"], "isMultilabel": False, "metaDataFilePath": "meta.json", "degree": 1,
         "foreGround": "fg", "formData": {"form": 1}, "method": "auto", "noOfFeatures": 3,
         "predictiveModelingInfo": {"info": 1}, "trainingId": "training-1", "projectId": "project-1",
         "importedFrom": "bundle",
     }
+    if "shift" in task:
+        record.update(logTransformationColumns=[task["target"]], scalarValue=task["shift"])
     db.models.insert_one(dict(record))
     return record
 
@@ -119,24 +142,26 @@ def folder_digest(folder):
     return digest
 
 
-def holdout_scores(refit_runner, folder, kind):
+def holdout_scores(refit_runner, folder, kind, model_file="model.pkl"):
     """The stored model's predictions on the stored hold-out rows, prepared as in training,
     and scikit-learn's scores of them."""
     task = TASKS[kind]
     read = refit_runner.read_object
     pipeline, frame = read(os.path.join(folder, "pipeline.pkl")), read(os.path.join(folder, "trainingFile.pkl"))
     rows = frame.loc[read(os.path.join(folder, "split_dict.pkl"))["holdout"]]
-    for _, step in pipeline.steps[:-1]:
-        rows = step.transform(rows)
-    X = pipeline.steps[-1][1].transform(rows[sorted(FEATURES)])
-    predictor = refit_runner.PerformPrediction(logger=LOG, algo_type=kind, task_pipeline_filepath="unused",
+    predictor = refit_runner.PerformPrediction(logger=LOG, algo_type=task["algo"], task_pipeline_filepath="unused",
                                                target_name=task["target"])
-    y_pred = predictor.predict(X, os.path.join(folder, "model.pkl"), class_names=task["classes"])["predictions"]
+    y_pred = predictor.predict(prepared(pipeline, rows.copy()), os.path.join(folder, model_file),
+                               class_names=task["classes"])["predictions"]
+    if "shift" in task:
+        y_pred = np.exp(y_pred) - task["shift"]
     y_true = rows[task["target"]]
-    if kind == "classification":
+    if task["algo"] == "classification":
         return {"testScore": accuracy_score(y_true, y_pred), "f1Score": f1_score(y_true, y_pred, average="macro"),
                 "precision": round(precision_score(y_true, y_pred, average="micro"), 2)}
-    return {"rSquared": abs(r2_score(y_true, y_pred)), "Mean Square Error": round(mean_squared_error(y_true, y_pred), 2)}
+    r_squared = abs(r2_score(y_true, y_pred))
+    return {"rSquared": r_squared if r_squared <= 1 else 0,
+            "Mean Square Error": round(mean_squared_error(y_true, y_pred), 2)}
 
 
 # --- retrain records and the job hand-over -----------------------------------------------
@@ -234,7 +259,7 @@ def test_overwriting_retraining_takes_the_model_record_over(refit_runner, db):
 
 # --- runs ----------------------------------------------------------------------------------
 
-@pytest.mark.parametrize("kind", ["regression", "classification"])
+@pytest.mark.parametrize("kind", list(TASKS))
 def test_retrain_from_a_file_into_a_new_model(refit_runner, db, kind):
     record = deploy(db, kind)
     before = folder_digest(os.path.join("models", DEPLOYED))
@@ -270,7 +295,7 @@ def test_retrain_from_a_file_into_a_new_model(refit_runner, db, kind):
 
     assert re.findall(r"<th>(.*?)</th>", html) == ["name", "value"]
     labels = [html_lib.unescape(label) for label in re.findall(r"<tr>\s*<td>(.*?)</td>", html)]
-    if kind == "classification":
+    if TASKS[kind]["algo"] == "classification":
         assert list(metrics)[-3:] == ["precision", "recall", "accuracy"]
         assert labels == ["Log Loss", "Hamming Loss", "accuracy", "precision", "recall", "f1Score",
                                           "ROC-AUC Score", "Mathew's Coeff."]
@@ -294,6 +319,19 @@ def test_overwrite_keeps_the_model_id_folder_and_other_keys(refit_runner, db):
     assert second.current_retrain_id == first[0]
     assert second.retrain_model(fresh_file(seed=4))[0] == first[0]
     assert db.retrain.count_documents({}) == 1
+
+
+def test_a_keras_network_is_written_as_hdf5(refit_runner, db):
+    record = deploy(db, model_file="model.h5")
+    result = refit_runner.Retrain(LOG, record, request()).retrain_model(fresh_file())
+    assert isinstance(result, tuple), result
+    folder = os.path.join("models", "sales-churn-" + result[1])
+    with open(os.path.join(folder, "model.h5"), "rb") as f:
+        assert f.read(8) == b"\x89HDF\r\n\x1a\n"
+    assert db.models.find_one({"_id": result[1]})["modelFilePath"] == "model.h5"
+    expected = holdout_scores(refit_runner, folder, "regression", model_file="model.h5")
+    assert result[3]["losses"][0] == {"name": "Mean Square Error", "value": expected["Mean Square Error"]}
+    assert result[3]["rSquared"] == pytest.approx(expected["rSquared"], abs=1e-6)
 
 
 @pytest.mark.parametrize("retrain_type", ["transform", "Refit"])
@@ -416,8 +454,22 @@ def test_missing_stored_records_end_the_run(refit_runner, db, mariadb_server, se
     assert db.retrain.count_documents({"_id": retrain.current_retrain_id}) == 1  # no clean-up
 
 
-def test_a_database_source_needs_a_source_step(refit_runner, db):
-    record = deploy(db)
-    retrain = refit_runner.Retrain(LOG, record, request(source="sql"))
-    assert "no SQL source step" in retrain.retrain_model({"sqlQuery": QUERY})
+def frame_without_shop():
+    task_frame(seed=3).drop(columns=["shop"]).to_csv("fresh.csv", index=False)
+    return {"filePath": "fresh.csv"}
+
+
+@pytest.mark.parametrize(
+    "settings, data, answer",
+    [
+        (request(), frame_without_shop, "Uploaded file/data does not contain "),  # the refit's own answer
+        (request(), lambda: {"filePath": "missing.csv"}, "[Errno 2] No such file or directory: 'missing.csv'"),
+        (request(), lambda: {}, "'filePath'"),
+        (request(source="sql"), lambda: {"sqlQuery": QUERY}, "The task pipeline has no SQL source step"),
+    ],
+)
+def test_a_failed_run_answers_and_clears_its_record(refit_runner, db, settings, data, answer):
+    retrain = refit_runner.Retrain(LOG, deploy(db), settings)
+    assert retrain.retrain_model(data()).startswith(answer)
     assert db.retrain.count_documents({}) == 0
+    assert os.listdir("models") == [DEPLOYED]
