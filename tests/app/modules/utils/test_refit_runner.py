@@ -2,8 +2,6 @@
 directory, the MongoDB-wire server for the model, retrain, job and query records, and
 MariaDB behind a stored connection for the database source."""
 import hashlib
-import importlib.util
-import sys
 import html as html_lib
 import json
 import logging
@@ -20,10 +18,6 @@ from sklearn.metrics import accuracy_score, f1_score, mean_squared_error, precis
 from orvalis.query_load import SqlTransformer
 from tests.app.modules.training.conftest import FEATURES, task_frame, task_pipeline
 from tests.app.modules.training.test_fit_bench_refit import QUERY, load_table
-
-# The retraining module loads only once the configuration store is there to load first.
-if importlib.util.find_spec("app.modules.utils.bundle_slot") is None and "stubs" not in sys.modules:
-    pytest.skip("the configuration store is not built yet", allow_module_level=True)
 
 LOG = logging.getLogger("tests.refit_runner")
 DEPLOYED = "sales-churn-0123456789abcdef01234567"
@@ -213,6 +207,15 @@ def test_job_hand_over(refit_runner, db, monkeypatch, earlier, job_id, old_task)
     else:
         old = rid if old_task == "own" else old_task
         assert TaskRecorder.calls == [(job_id, old, {"taskId": rid, "taskType": "retrain"})]
+
+
+def test_the_job_links_the_new_retraining_in_place_of_the_last(refit_runner, db):
+    db.retrain.insert_one({"_id": "1" * 24, "jobId": "job-1"})
+    db.scheduler.insert_one({"_id": "job-1", "task": [{"taskId": "m" * 24, "taskType": "monitor"},
+                                                      {"taskId": "1" * 24, "taskType": "retrain"}]})
+    retrain = refit_runner.Retrain(LOG, deploy(db), request(jobId="job-1"))
+    assert db.scheduler.find_one({"_id": "job-1"})["task"] == [
+        {"taskId": "m" * 24, "taskType": "monitor"}, {"taskId": retrain.current_retrain_id, "taskType": "retrain"}]
 
 
 @pytest.mark.parametrize(
