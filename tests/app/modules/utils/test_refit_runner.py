@@ -13,6 +13,7 @@ import numpy as np
 import pandas as pd
 import pytest
 from sklearn.linear_model import LinearRegression, LogisticRegression
+from xgboost import XGBRegressor
 from sklearn.metrics import accuracy_score, f1_score, mean_squared_error, precision_score, r2_score
 
 from orvalis.query_load import SqlTransformer
@@ -32,6 +33,8 @@ MODEL_KEYS = [
 TASKS = {
     "regression": dict(algo="regression", target="price", model=LinearRegression, classes=None),
     "classification": dict(algo="classification", target="label", model=LogisticRegression, classes=["high", "low"]),
+    "xgboost regression": dict(algo="regression", target="price", classes=None,
+                               model=lambda: XGBRegressor(n_estimators=5, max_depth=2)),
     # the target is fitted as ln(price + 1) and the scores are taken after mapping back
     "log-damped regression": dict(algo="regression", target="price", model=LinearRegression, classes=None, shift=1.0),
 }
@@ -420,19 +423,20 @@ def mariadb_step(maria, **changes):
 
 
 @pytest.mark.parametrize(
-    "step_changes",
+    "step_changes, data",
     [
-        {},  # a step of the connection's kind: the stored query replaces the step's
-        {"task_type": "postgresql", "server": "old-host", "port": 1, "password": "old"},  # re-pointed
+        ({}, {"sqlQuery": None}),  # a step of the connection's kind: the stored query replaces the step's
+        ({}, {}),                  # a request without a query reads as one with None
+        ({"task_type": "postgresql", "server": "old-host", "port": 1, "password": "old"}, {}),  # re-pointed
     ],
 )
-def test_retrain_from_mariadb_through_a_stored_connection(refit_runner, db, mariadb_server, step_changes):
+def test_retrain_from_mariadb_through_a_stored_connection(refit_runner, db, mariadb_server, step_changes, data):
     rows = task_frame(seed=5, n=90)
     load_table("mysql", mariadb_server, rows)
     record = deploy(db, pipeline=sql_pipeline(mariadb_step(mariadb_server, **step_changes)))
     config_id = store_query(refit_runner, db, mariadb_server, mariadb_server.password)
     retrain = refit_runner.Retrain(LOG, record, request(source="sql", configId=config_id))
-    result = retrain.retrain_model({"sqlQuery": None})
+    result = retrain.retrain_model(data)
     assert isinstance(result, tuple), result
     folder = os.path.dirname(retrain.model_filepath)
     frame = refit_runner.read_object(os.path.join(folder, "trainingFile.pkl"))
@@ -476,3 +480,11 @@ def test_a_failed_run_answers_and_clears_its_record(refit_runner, db, settings, 
     assert retrain.retrain_model(data()).startswith(answer)
     assert db.retrain.count_documents({}) == 0
     assert os.listdir("models") == [DEPLOYED]
+
+
+def test_a_model_folder_name_is_one_folder_under_models(refit_runner, db, tmp_path):
+    record = dict(deploy(db), modelDir=os.path.join("..", "outside"))
+    (tmp_path / "outside").mkdir()
+    retrain = refit_runner.Retrain(LOG, record, request())
+    assert retrain.retrain_model(fresh_file()).startswith("The model folder name is not a single folder name")
+    assert os.listdir(tmp_path / "outside") == [] and os.listdir("models") == [DEPLOYED]
