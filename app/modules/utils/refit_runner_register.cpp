@@ -27,6 +27,7 @@ struct FileEntry {
 struct Placed {
     py::object target;
     py::object previous;  // where the replaced file waits, or None when there was none
+    bool moved = false;   // whether the new file reached `target`
 };
 
 // What the stage has done so far, to undo it when a later step fails.
@@ -154,8 +155,8 @@ void undo(const Module& mod, py::handle self, Progress& p) {
     py::object os = mod("os");
     for (auto it = p.placed.rbegin(); it != p.placed.rend(); ++it) {
         undo_step(logger, "a replaced model file", [&]() {
-            if (it->previous.is_none()) os.attr("remove")(it->target);
-            else os.attr("replace")(it->previous, it->target);
+            if (!it->previous.is_none()) os.attr("replace")(it->previous, it->target);
+            else if (it->moved) os.attr("remove")(it->target);
         });
     }
     for (const auto& temporary : p.temporaries) {
@@ -258,6 +259,7 @@ Registration register_model(const Module& mod, py::handle self, Run& run) {
             }
             p.placed.push_back({target, previous});
             os.attr("replace")(temporary, target);
+            p.placed.back().moved = true;
         }
 
         py::dict retrain_info;

@@ -11,6 +11,7 @@ import re
 
 import numpy as np
 import pandas as pd
+import pymongo
 import pytest
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from xgboost import XGBRegressor
@@ -371,22 +372,48 @@ def registry_failing_after_write(real):
     return update
 
 
+class RetrainRecordsLost:
+    """The database, its connection lost when a run completes its retrain record."""
+
+    def __init__(self, real):
+        self.real = real
+
+    def __getitem__(self, name):
+        collection = self.real[name]
+        if name != "retrain":
+            return collection
+
+        class Records:
+            def __getattr__(self, attr):
+                return getattr(collection, attr)
+
+            def update_one(self, filter, update, **kw):
+                if "modelId" in update["$set"]:
+                    raise pymongo.errors.AutoReconnect("connection lost")
+                return collection.update_one(filter, update, **kw)
+
+        return Records()
+
+
 @pytest.mark.parametrize("overwrite", [False, True])
-@pytest.mark.parametrize("fault", ["file", "registration"])
+@pytest.mark.parametrize("fault", ["file", "registration", "retrain record"])
 def test_a_run_failing_half_way_leaves_the_deployed_model_as_it_was(refit_runner, db, monkeypatch, overwrite,
                                                                     fault):
     record = deploy(db)
     folder = os.path.join("models", DEPLOYED)
     before = folder_digest(folder)
+    retrain = refit_runner.Retrain(LOG, record, request(overwriteModel=overwrite))
+    paths = (retrain.model_filepath, retrain.pipeline)
     if fault == "file":
         monkeypatch.setattr(refit_runner, "pickle", FailingPickle(pickle))
         message = "disk full"
-    else:
+    elif fault == "registration":
         monkeypatch.setattr(refit_runner, "update_models_collection",
                             registry_failing_after_write(refit_runner.update_models_collection))
         message = "The model could not be registered: connection reset"
-    retrain = refit_runner.Retrain(LOG, record, request(overwriteModel=overwrite))
-    paths = (retrain.model_filepath, retrain.pipeline)
+    else:  # after every file is in place and the model record is written
+        monkeypatch.setattr(refit_runner, "db", RetrainRecordsLost(db))
+        message = "connection lost"
 
     assert retrain.retrain_model(fresh_file()) == message
     assert os.listdir("models") == [DEPLOYED]
