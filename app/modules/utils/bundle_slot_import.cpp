@@ -206,6 +206,10 @@ py::object extract_file(const Module& mod, py::handle folder) {
         }
         logger.attr("info")(py::str("Zip file to be extracted: ") + py::str(entry));
         py::object folder_name = split[0];
+        // ".zip" or "...zip" would name the import folder itself or its parent.
+        if (!is_single_component(mod, folder_name))
+            raise(PyExc_ValueError, "The archive " + pyhost::repr(entry) +
+                                        " names no model folder; it is not unpacked.");
         unpack(mod, archive, path.attr("join")(folder, folder_name));
         os.attr("remove")(archive);
         logger.attr("warning")(py::str(" Removing zip file from ") + py::str(folder) + py::str(" dir ") +

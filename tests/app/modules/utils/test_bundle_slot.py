@@ -140,6 +140,14 @@ def test_a_compressed_file_that_is_no_tar_archive(slot, workdir):
     assert (workdir / "models" / "x-y-z.gz").exists()
 
 
+@pytest.mark.parametrize("entry", [".zip", "..zip", "...zip"])
+def test_an_archive_that_names_no_model_folder(slot, workdir, entry):
+    write_bundle(workdir / "models" / entry, bundle_files())
+    with pytest.raises(ValueError, match="names no model folder"):
+        slot.extract_file("models")
+    assert sorted(p.name for p in workdir.rglob("*")) == sorted(["models", entry])
+
+
 def tar_member(name, kind, target=""):
     info = tarfile.TarInfo(name)
     info.type, info.linkname = kind, target
