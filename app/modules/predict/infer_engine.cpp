@@ -4,6 +4,7 @@
 // Binding table and load-time work; the behaviour lives in the infer_engine_*.cpp files
 // beside this one.
 #include "infer_engine_internal.hpp"
+#include "pyhost/host_settings.hpp"
 
 namespace py = pybind11;
 using namespace pyhost;
@@ -15,30 +16,6 @@ bool ends_with(py::handle value, const char* suffix) {
 }
 
 py::list sorted_list(py::handle values) { return builtin("sorted")(values); }
-
-py::object text_model_folder() {
-    return guard(
-        [&]() -> py::object {
-            py::object config = import("config");
-            if (!py::hasattr(config, "configuration"))
-                raise(PyExc_ImportError, "cannot import name 'configuration' from 'config'");
-            py::object settings = config.attr("configuration")();
-            // Taken apart into exactly six values, as an unpacking assignment would.
-            py::list values;
-            py::iterator it = py::iter(settings);
-            for (; it != py::iterator::sentinel() && py::len(values) < 7; ++it) values.append(*it);
-            if (py::len(values) < 6)
-                raise(PyExc_ValueError, "not enough values to unpack (expected 6, got " +
-                                            std::to_string(py::len(values)) + ")");
-            if (py::len(values) > 6) raise(PyExc_ValueError, "too many values to unpack (expected 6)");
-            return values[5];
-        },
-        [&](const Failure& f) -> py::object {
-            if (!f.is(PyExc_ImportError)) f.reraise();
-            py::object os = import("os");
-            return os.attr("path").attr("join")(os.attr("getcwd")(), "textAnalysis", "models");
-        });
-}
 
 }  // namespace infer_engine
 
@@ -116,6 +93,6 @@ PYBIND11_MODULE(infer_engine, m) {
     init(m);
     Module mod(m);
     import_dependencies(mod);
-    mod.set("nlp_path", infer_engine::text_model_folder());
+    mod.set("nlp_path", text_model_folder());
     define_perform_prediction(mod);
 }

@@ -20,16 +20,6 @@ py::object xgboost_models() {
     return py::make_tuple(xgboost.attr("XGBClassifier"), xgboost.attr("XGBRegressor"));
 }
 
-// Class positions of a Keras network that has no class operation: the arg-max of its
-// outputs, or output >= 0.5 for a single output.
-py::object network_positions(const Module& mod, py::handle outputs) {
-    py::object out = mod("np").attr("asarray")(outputs);
-    if (py::cast<int>(out.attr("ndim")) == 1) out = out.attr("reshape")(-1, 1);
-    if (py::cast<int>(out.attr("shape")[py::int_(1)]) == 1)
-        return out.attr("reshape")(-1).attr("__ge__")(0.5).attr("astype")("int64");
-    return out.attr("argmax")(py::arg("axis") = 1);
-}
-
 // The prepared rows of the chosen labels: the development rows of `x_rest`, or, for a task
 // without a development part, the training rows of `x_train` (by label when it carries the
 // training labels, else in stored order).

@@ -13,15 +13,15 @@ namespace py = pybind11;
 // The column label prefix of class probabilities.
 inline constexpr const char* probability_prefix = "prediction_probability_class__";
 
-// The folder of the text-analysis models: the sixth of the host's six settings, or
-// "textAnalysis/models" under the working directory when there are no settings to import.
-py::object text_model_folder();
-
 // The Python text `value.endswith(suffix)`; raises what that raises for a non-text.
 bool ends_with(py::handle value, const char* suffix);
 
 // sorted(values), afresh at each use.
 py::list sorted_list(py::handle values);
+
+// Class positions of a Keras network that has no class operation of its own: the arg-max
+// of its outputs, or output >= 0.5 for a single output.
+py::object network_positions(const pyhost::Module& mod, py::handle outputs);
 
 // Instance operations take the module for its globals (the names it imported).
 py::object transform_data(const pyhost::Module& mod, pyhost::Call& c);

@@ -9,18 +9,9 @@ namespace infer_engine {
 
 namespace {
 
-// A network with no class operation of its own: the arg-max of its outputs, or output >= 0.5
-// for a single output, as class positions; for a multi-label task one 0/1 column per output.
-py::object network_classes(const Module& mod, py::handle outputs, bool multilabel) {
-    py::object np = mod("np");
-    py::object out = np.attr("asarray")(outputs);
-    if (py::cast<int>(out.attr("ndim")) == 1) out = out.attr("reshape")(-1, 1);
-    if (multilabel) return out.attr("__ge__")(0.5).attr("astype")("int64");
-    if (py::cast<int>(out.attr("shape")[py::int_(1)]) == 1)
-        return out[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)]
-            .attr("__ge__")(0.5)
-            .attr("astype")("int64");
-    return out.attr("argmax")(py::arg("axis") = 1);
+// For a multi-label task, one 0/1 mark per output of a network: output >= 0.5.
+py::object network_marks(const Module& mod, py::handle outputs) {
+    return mod("np").attr("asarray")(outputs).attr("__ge__")(0.5).attr("astype")("int64");
 }
 
 // Class positions to the sorted class names, as a list of labels.
@@ -131,8 +122,8 @@ py::object run(const Module& mod, Call& c, py::object model, py::object frame, b
                 });
         } else if (keras && !py::hasattr(model, "predict_proba")) {
             py::object outputs = model.attr("predict")(mod("K").attr("cast_to_floatx")(frame.attr("values")));
-            predictions = network_classes(mod, outputs, multilabel);
-            if (!multilabel) predictions = class_labels(mod, predictions, class_names);
+            predictions = multilabel ? network_marks(mod, outputs)
+                                     : class_labels(mod, network_positions(mod, outputs), class_names);
         } else if (gpu) {
             predictions = model.attr("predict")(frame, py::arg("convert_dtype") = true);
         } else {
@@ -158,6 +149,14 @@ py::object run(const Module& mod, Call& c, py::object model, py::object frame, b
 }
 
 }  // namespace
+
+py::object network_positions(const Module& mod, py::handle outputs) {
+    py::object out = mod("np").attr("asarray")(outputs);
+    if (py::cast<int>(out.attr("ndim")) == 1) out = out.attr("reshape")(-1, 1);
+    if (py::cast<int>(out.attr("shape")[py::int_(1)]) == 1)
+        return out.attr("reshape")(-1).attr("__ge__")(0.5).attr("astype")("int64");
+    return out.attr("argmax")(py::arg("axis") = 1);
+}
 
 py::object predict(const Module& mod, Call& c) {
     py::object self = c.self();

@@ -9,14 +9,6 @@ namespace fit_bench {
 
 using namespace pyhost;
 
-bool equals(py::handle a, py::handle b) {
-    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
-bool equals(py::handle a, const char* text) { return equals(a, py::str(text)); }
-
 bool has_step(py::handle pipeline, const char* name) {
     return pipeline.attr("named_steps").contains(py::str(name));
 }

@@ -15,9 +15,8 @@ using pyhost::Module;
 inline constexpr const char* kSourceStep = "query_load";
 inline constexpr const char* kPrepStep = "training_data_prep";
 
-// Python's `a == b` (and with a text).
-bool equals(py::handle a, py::handle b);
-bool equals(py::handle a, const char* text);
+// Python's `a == text`.
+inline bool equals(py::handle a, const char* text) { return a.equal(py::str(text)); }
 
 // Whether the pipeline has a top-level step of that name.
 bool has_step(py::handle pipeline, const char* name);

@@ -183,7 +183,7 @@ py::object prepare_data_and_fit(const Module& mod, Call& c) {
     }
 
     py::object X_dev = py::none(), y_dev = py::none();
-    if (equals(self.attr("n_splits"), py::int_(3))) {
+    if (py::object(self.attr("n_splits")).equal(py::int_(3))) {
         py::tuple second = unpack(split(**kwargs({{"X_data", X_train.attr("copy")()},
                                                   {"Y_data", y_train.attr("copy")()},
                                                   {"size", py::int_(20)},

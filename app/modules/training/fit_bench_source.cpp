@@ -43,7 +43,7 @@ py::object pulled_pipeline(const Module& mod, py::handle folder, py::handle file
     py::object path = path_mod.attr("join")(folder, filename);
     py::object root = path_mod.attr("realpath")(folder);
     py::object real = path_mod.attr("realpath")(path);
-    if (!equals(path_mod.attr("commonpath")(py::make_tuple(root, real)), root))
+    if (!path_mod.attr("commonpath")(py::make_tuple(root, real)).equal(root))
         raise(PyExc_ValueError, "The pipeline file named by the data pull is not inside the project folder.");
     py::object stored = mod("read_object")(path);
     if (py::isinstance<py::str>(stored)) raise(PyExc_ValueError, stored);
@@ -70,7 +70,7 @@ py::object update_pipeline_data_source(const Module& mod, Call& c) {
         py::object chosen = record.contains(py::str("query")) && query.is_none()
                                 ? py::object(record[py::str("query")])
                                 : query;
-        const bool same_kind = equals(step.attr("task_type"), source) && !equals(source, "sql");
+        const bool same_kind = py::object(step.attr("task_type")).equal(source) && !equals(source, "sql");
         if (same_kind || (py::len(record) == 0 && !chosen.is_none()))
             step.attr("query") = chosen;
         else

@@ -86,6 +86,18 @@ def test_impact_of_a_fitted_model_with_real_permutations():
         cls.get_feature_impact(model, x, y, scoring=5)
 
 
+def test_impact_of_the_stored_task_is_folded_onto_its_input_columns(task):
+    """The encoded shop columns of the prepared rows count as the one feature shop."""
+    x = task.prepared
+    result = type(prediction()).get_feature_impact(task.classifier, x, task.target, iterations=3)
+    assert list(result.colName) == ["amount", "amount_addition_qty", "qty", "shop"]
+    raw = sklearn.inspection.permutation_importance(task.classifier, x, task.target, scoring="accuracy",
+                                                    n_repeats=3, random_state=0).importances_mean.clip(0)
+    shop = [i for i, name in enumerate(x.columns) if name.startswith("shop___")]
+    assert len(shop) == 3
+    assert result.impact.iloc[-1] == pytest.approx(raw[shop].mean() / raw.sum() * 100)
+
+
 # --------------------------------------------------------------------------------------
 # Distribution of one predicted class
 
@@ -158,6 +170,21 @@ def test_without_development_rows_the_training_rows_are_used(tmp_path):
     result = prediction().feature_impact_distribution(**paths, feature="feature", feature_type="Categorical",
                                                       independent_variables=[], target_class="HIT")
     assert dict(zip(result.feature, result["prediction_%"])) == {"a": 50, "b": 100}
+
+
+def test_keras_network_predictions_are_class_positions(tmp_path):
+    tf = pytest.importorskip("tensorflow")
+    net = tf.keras.Sequential([tf.keras.layers.Input(shape=(1,)), tf.keras.layers.Dense(1, activation="sigmoid")])
+    net.set_weights([np.array([[10.0]]), np.array([-5.0])])  # p >= 0.5 exactly when pred >= 0.5
+    labels = [1, 2, 3, 4]
+    x = pd.DataFrame({"pred": [0.0, 1.0, 1.0, 1.0]}, index=labels)
+    data = pd.DataFrame({"feature": ["a", "a", "b", "b"]}, index=labels)
+    paths = stored(tmp_path, data, {"dev": labels}, x)
+    paths["model_filepath"] = str(tmp_path / "net.h5")
+    write_object(type("Holder", (), {"model": net})(), paths["model_filepath"])
+    result = prediction().feature_impact_distribution(**paths, feature="feature", feature_type="Categorical",
+                                                      independent_variables=None, target_class=1)
+    assert list(result["prediction_%"]) == [50, 100]
 
 
 def test_xgboost_model_and_unreadable_model(tmp_path):

@@ -59,9 +59,10 @@ def test_classifier_with_probabilities_from_a_stored_model(tmp_path):
     np.testing.assert_array_equal(probabilities.values, np.round(model.predict_proba(X_SORTED), 4))
 
 
-def test_multi_label_classifier():
+def test_multi_label_classifier(tmp_path):
     model = RandomForestClassifier(n_estimators=5, random_state=0).fit(X_SORTED, Y_MULTI)
-    result = engine().predict(ROWS.copy(), "model.sav", model=model, class_names=["q", "p", "r"], is_multilabel=True)
+    path = store(tmp_path, model, "model.sav")
+    result = engine().predict(ROWS.copy(), path, class_names=["q", "p", "r"], is_multilabel=True)
     predictions, probabilities = result["predictions"], result["probabilities"]
     assert list(predictions.columns) == ["p", "q", "r"]
     np.testing.assert_array_equal(predictions.values, model.predict(X_SORTED))
@@ -83,9 +84,9 @@ def test_xgboost_classifier(tmp_path):
     "algo, multilabel",
     [("regression", False), ("Classification", False), ("regression", True)],
 )
-def test_regression_is_rounded_and_has_no_probabilities(algo, multilabel):
+def test_regression_is_rounded_and_has_no_probabilities(tmp_path, algo, multilabel):
     model = LinearRegression().fit(X_SORTED, Y_REG)
-    result = engine(algo).predict(ROWS.copy(), "model.pkl", model=model, is_multilabel=multilabel)
+    result = engine(algo).predict(ROWS.copy(), store(tmp_path, model, "model.pkl"), is_multilabel=multilabel)
     expected = np.round(model.predict(X_SORTED), 4)
     assert result["probabilities"] is None
     if multilabel:  # the model's rounded output itself
@@ -144,6 +145,15 @@ def test_keras_network_of_several_outputs_maps_positions_to_sorted_names(network
     assert list(result["predictions"].predicted_value) == list(np.array(["a", "b", "c"])[outputs.argmax(axis=1)])
     np.testing.assert_allclose(result["probabilities"].values, outputs, atol=2e-4)
     assert list(result["probabilities"].columns) == [PREFIX + c for c in "abc"]
+
+
+def test_keras_multi_label_network_gives_a_mark_per_class(networks):
+    nets, paths = networks
+    outputs = nets["three"].predict(X_SORTED, verbose=0)
+    result = engine().predict(ROWS.copy(), paths["three"], class_names=["z", "x", "y"], is_multilabel=True)
+    assert list(result["predictions"].columns) == ["x", "y", "z"]
+    np.testing.assert_array_equal(result["predictions"].values, (outputs >= 0.5).astype(int))
+    assert list(result["probabilities"].columns) == [PREFIX + c for c in "xyz"]
 
 
 @pytest.mark.parametrize("path, keras", [("net.h5", True), ("neth5", True), ("net.H5", False)])
@@ -224,7 +234,8 @@ def test_gpu_pipeline_predicts_with_its_last_step(cudf, records, le, fails, expe
     result = engine().predict(ROWS.copy(), "pipe.pickle", model=RapidPipeline(le, fails), class_names=["low", "high"])
     assert list(result["predictions"].predicted_value) == list(want)
     assert result["probabilities"] is None
-    assert [r[0] for r in records()] == (["WARNING"] if warned else [])
+    warning = "PerformPrediction: Could not undo the label encoding of the predictions - unknown labels"
+    assert records() == ([("WARNING", warning, False)] if warned else [])
 
 
 def test_gpu_model_output_comes_back_to_host_form(cudf):

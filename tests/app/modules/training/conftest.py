@@ -12,11 +12,6 @@ from ov_core.tabular_data.transformers.type_transformer import TypeTransformer
 
 LOG = logging.getLogger("tests.fit_bench")
 
-# The training module loads only once prediction is there to load first.
-try:
-    import app.modules.predict.infer_engine  # noqa: F401
-except ImportError:
-    collect_ignore_glob = ["test_*.py"]
 FEATURES = ["qty", "amount", "shop"]
 
 

@@ -3,6 +3,7 @@ on loopback; the stored pipeline's source step reads from a real MariaDB."""
 import http.server
 import json
 import logging
+import sys
 import threading
 
 import pytest
@@ -144,3 +145,13 @@ def test_an_empty_file_list_is_a_failure(project, platform, monkeypatch):
                         lambda self, config: (task_frame(), {"files": []}))
     out, _ = pull(project, record(project, platform))
     assert out == "list index out of range"
+
+
+def test_without_the_http_client_the_source_step_standing_first_runs(project, platform, monkeypatch, caplog):
+    caplog.set_level(logging.INFO, logger=LOG.name)
+    monkeypatch.setitem(sys.modules, "requests", None)
+    out, pipeline = pull(project, record(project, platform))
+    step = pipeline.steps[0][1]
+    assert step.query == QUERY and step.server != "unused"  # the stored pipeline's step ran
+    assert len(out["df"]) == 48 and platform.received == []
+    assert not [r for r in caplog.records if r.getMessage().startswith("Pull done") or r.levelno >= logging.ERROR]

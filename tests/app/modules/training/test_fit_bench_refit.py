@@ -11,8 +11,8 @@ import numpy as np
 import pandas as pd
 import psycopg2
 import pytest
-from sklearn.ensemble import RandomForestRegressor
-from sklearn.linear_model import LinearRegression
+from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
+from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.pipeline import Pipeline
 
 from app.modules.training.fit_bench import TrainingUtilities
@@ -74,6 +74,61 @@ def test_refit_from_a_file_or_a_frame(tmp_path, given_as):
     assert out["feature_importance_list"] is None and out["coefficient"] is model.coef_
     assert list(out["X_train"].columns) == sorted(out["X_train"].columns)
     assert sorted(out["split_dict"]["train"] + out["split_dict"]["holdout"]) == fresh.index.tolist()
+
+
+def network(inputs):
+    from tensorflow import keras
+    keras.utils.set_random_seed(0)
+    model = keras.Sequential([keras.layers.Input(shape=(inputs,)), keras.layers.Dense(4, activation="relu"),
+                              keras.layers.Dense(1)])
+    model.compile(loss="mse", optimizer="adam")
+    return model
+
+
+def tagged(frame):
+    return frame.assign(tags=np.resize(["a,b", "b", "c", "a"], len(frame)))
+
+
+def balanced(out):
+    counts = out["y_train"].value_counts()
+    return list(out["split_dict"]) == ["train", "holdout"] and counts.max() - counts.min() <= 2
+
+
+def log_target(out):
+    price = out["df"]["price"]
+    return np.allclose(out["y_train"], np.log(price.loc[out["y_train"].index] + 1))
+
+
+def labels(out):
+    return out["unique_target_values"] == ["a", "b", "c"] and list(out["y_train"].columns) == ["a", "b", "c"]
+
+
+def xgboost_model():
+    from xgboost import XGBRegressor
+    return XGBRegressor(n_estimators=10, max_depth=2)
+
+
+@pytest.mark.parametrize("settings, model, algorithm, check", [
+    (dict(dependent_var="label", algo_type="classification", n_splits=3, sampling_method="oversampling"),
+     lambda: LogisticRegression(max_iter=500), "logistic regression", balanced),
+    (dict(inverse_log_value=1), lambda: RandomForestRegressor(n_estimators=5), "random forest regression", log_target),
+    (dict(dependent_var="tags", is_multi_label=True, algo_type="classification"),
+     lambda: RandomForestClassifier(n_estimators=5), "random forest classification", labels),
+    (dict(), xgboost_model, "xgboost regression", lambda out: out["feature_importance_list"] is not None),
+    (dict(), lambda: network(6), "artificial neural network regression",
+     lambda out: out["coefficient"] is None and len(out["model"].history.history["loss"]) == 2),
+], ids=["sampled-three-way", "log-target", "multi-label", "xgboost", "network"])
+def test_refit_end_to_end_by_task_kind(tmp_path, settings, model, algorithm, check):
+    pipeline = task_pipeline(tagged(task_frame(seed=1)))
+    fresh = tagged(task_frame(n=80, seed=2))
+    out = refit(utilities(**settings), pipeline, model(), tmp_path, df=fresh, algorithm=algorithm,
+                best_params_from_ui=[{"name": "epochs", "data": 2}, {"name": "batch_size", "data": 16}])
+    assert list(out) == KEYS and check(out)
+    columns = list(out["X_train"].columns)
+    assert columns == sorted(columns) and len(columns) == 6
+    if out["X_dev"] is None:
+        assert list(out["X_holdout"].columns) == columns
+        assert len(np.asarray(out["model"].predict(out["X_holdout"].to_numpy()))) == 20
 
 
 def test_refit_reports_what_the_model_offers(tmp_path):

@@ -83,7 +83,7 @@ def test_module_loads_and_trains_without_the_optional_libraries():
         out = t.prepare_data_and_fit(task_frame(), Pipeline([("m", LinearRegression())]), LinearRegression(), "linear")
         print("rows", len(out["X_train"]))
         """, ["app.modules.training.imbalance_dataset_sampling", "app.modules.read_from_sources",
-              "modules.read_from_sources", "requests", "keras", "cuml"])
+              "modules.read_from_sources", "cuml"])
     assert done.returncode == 0, done.stderr[-3000:]
     assert done.stdout.split() == ["rows", "45"]
     assert "WARNING Sampling was skipped: blocked: app.modules.training.imbalance_dataset_sampling" in done.stderr
