@@ -1,0 +1,32 @@
+// Helpers of the modules that keep records in the document database (PyMongo).
+//
+// Ids that reach a filter must be texts, so that a map such as {"$ne": None} can never widen
+// a filter; top-level keys of maps written with $set must not start with "$"; every write's
+// answer is checked, so a write the database did not acknowledge is a failure.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+namespace pyhost::doc_store {
+
+namespace py = pybind11;
+
+// Raises TypeError unless `id` is a text ("The model id must be a text, not dict.").
+void require_text_id(py::handle id, const std::string& what);
+// Raises ValueError when a key of `map` is a text starting with "$".
+void refuse_operator_keys(py::handle map);
+// Raises RuntimeError when a write result's `acknowledged` is false.
+void require_acknowledged(py::handle result);
+
+// update_one({"_id": id}, {"$set": data}, upsert=True) on `collection`, with the checks
+// above (id a text, no "$" keys, acknowledged). Raises what the database raises.
+void upsert_set(py::handle collection, py::handle id, py::handle data);
+
+// The text (24 lowercase hex digits) of a fresh object id.
+py::str new_object_id();
+// The current local date and time, without zone.
+py::object local_now();
+
+}  // namespace pyhost::doc_store
