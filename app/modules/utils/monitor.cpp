@@ -2,8 +2,8 @@
 // model it watches, the job that runs it and an alert; writing one with a job attaches it
 // to that job through the task service, and the listing joins the job's name and status,
 // the alert's name and the model's name.
+#include "pyhost/doc_store.hpp"
 #include "pyhost/pyhost.hpp"
-#include "text_ids.hpp"
 
 namespace py = pybind11;
 using namespace pyhost;
@@ -33,11 +33,8 @@ py::object update_collection(const Module& mod, Call& c) {
     py::object self = c.self(), monitor_id = c["monitor_id"], data = c["data"];
     return guard(
         [&]() -> py::object {
-            utils_ids::require_text(monitor_id, "monitor id");
-            py::dict update;
-            update["$set"] = data;
-            monitors(mod).attr("update_one")(by_id(monitor_id), update,
-                                             **kwargs({{"upsert", py::bool_(true)}}));
+            doc_store::require_text_id(monitor_id, "monitor id");
+            doc_store::upsert_set(monitors(mod), monitor_id, data);
             if (data.contains(py::str("jobId"))) {
                 py::dict link;
                 link["taskId"] = monitor_id;
@@ -51,11 +48,11 @@ py::object update_collection(const Module& mod, Call& c) {
         [&](const Failure& f) { return failure_text(self, "Error at updating collection: ", f); });
 }
 
-py::object create_monitor(const Module& mod, Call& c) {
+py::object create_monitor(Call& c) {
     py::object self = c.self(), monitor = c["monitor_obj"];
-    py::str monitor_id(mod("ObjectId")());
-    monitor[py::str("createdBy")] = py::str(mod("ObjectId")());
-    monitor[py::str("createdAt")] = mod("datetime").attr("now")();
+    py::str monitor_id = doc_store::new_object_id();
+    monitor[py::str("createdBy")] = doc_store::new_object_id();
+    monitor[py::str("createdAt")] = doc_store::local_now();
     monitor[py::str("status")] = "created";
     self.attr("update_collection")(monitor_id, monitor);
     return monitor;
@@ -104,7 +101,7 @@ py::object list_monitors(const Module& mod, py::handle self) {
 }
 
 py::object one_monitor(const Module& mod, py::handle self, py::handle monitor_id) {
-    utils_ids::require_text(monitor_id, "monitor id");
+    doc_store::require_text_id(monitor_id, "monitor id");
     py::object answer = py::dict();
     for (py::handle found : monitors(mod).attr("find")(by_id(monitor_id))) {
         py::dict document = py::reinterpret_borrow<py::dict>(found);
@@ -129,7 +126,7 @@ py::object update_monitor(const Module& mod, Call& c) {
     py::object self = c.self(), monitor_id = c["monitor_id"], monitor = c["monitor_obj"];
     return guard(
         [&]() -> py::object {
-            utils_ids::require_text(monitor_id, "monitor id");
+            doc_store::require_text_id(monitor_id, "monitor id");
             // "update" only when the monitor keeps the job it has; an update map without
             // jobId keeps the stored job and tells the task service nothing.
             py::str request_type("insert");
@@ -156,7 +153,7 @@ py::object remove_monitor(const Module& mod, Call& c) {
     py::object self = c.self(), monitor_id = c["monitor_id"];
     return guard(
         [&]() -> py::object {
-            utils_ids::require_text(monitor_id, "monitor id");
+            doc_store::require_text_id(monitor_id, "monitor id");
             monitors(mod).attr("delete_many")(by_id(monitor_id));
             task_service(mod, self).attr("remove_task")(monitor_id);
             self.attr("logger").attr("info")("Monitor " + pyhost::str(monitor_id) + " has been removed.");
@@ -174,7 +171,7 @@ void define_monitor(const Module& mod) {
         return py::none();
     });
     cls.def("create_monitor", {arg("self"), arg("monitor_obj")},
-            [mod](Call& c) { return create_monitor(mod, c); },
+            [](Call& c) { return create_monitor(c); },
             "Stores a new monitor with the status \"created\"; returns the given map with "
             "createdBy, createdAt and status added.");
     cls.def("get_monitor", {arg("self"), arg("monitor_id")},
@@ -204,7 +201,5 @@ PYBIND11_MODULE(monitor, m) {
     mod.import_from("db", "modules.utils.db_vault", "db");
     mod.import_from("JobScheduler", "modules.utils.scheduler", "JobScheduler");
     mod.import_from("Alert", "modules.utils.alert", "Alert");
-    mod.import_from("ObjectId", "bson", "ObjectId");
-    mod.import_from("datetime", "datetime", "datetime");
     define_monitor(mod);
 }

@@ -9,28 +9,17 @@ namespace jobs {
 
 py::object job_records(const Module& mod) { return mod("db").attr("scheduler"); }
 
-py::object local_now(const Module& mod) { return mod("datetime").attr("now")(); }
-
 bool keeps_paused(py::handle status) {
     return status.equal(py::str(kCreated)) || status.equal(py::str(kInactive));
 }
 
 void store_fields(const Module& mod, py::handle job_id, py::handle data) {
-    py::dict filter, update;
-    filter["_id"] = job_id;
-    update["$set"] = data;
-    py::object answer = job_records(mod).attr("update_one")(filter, update,
-                                                            **kwargs({{"upsert", py::bool_(true)}}));
-    bool recorded = truthy(answer.attr("acknowledged")) &&
-                    (answer.attr("matched_count").cast<long>() > 0 ||
-                     !answer.attr("upserted_id").is_none());
-    if (!recorded)
-        raise(PyExc_RuntimeError,
-              "the database did not record the fields of job " + pyhost::str(job_id));
+    doc_store::require_text_id(job_id, "job id");
+    doc_store::upsert_set(job_records(mod), job_id, data);
 }
 
 py::object mapped_job(py::handle self, py::handle job_id) {
-    utils_ids::require_text(job_id, "job id");
+    doc_store::require_text_id(job_id, "job id");
     py::object job_config = self.attr("job_config");
     return job_config[job_id][py::str("job")];
 }
@@ -61,7 +50,6 @@ py::dict job_settings(const Module& mod, py::handle self) {
 py::object update_collection(const Module& mod, Call& c) {
     return guard(
         [&]() -> py::object {
-            utils_ids::require_text(c["job_id"], "job id");
             store_fields(mod, c["job_id"], c["data"]);
             return py::str("Updated config info");
         },
@@ -156,7 +144,6 @@ PYBIND11_MODULE(scheduler, m) {
     mod.import_from("MongoDBJobStore", "apscheduler.jobstores.mongodb", "MongoDBJobStore");
     mod.import_from("CronTrigger", "apscheduler.triggers.cron", "CronTrigger");
     mod.import_from("get_localzone", "tzlocal", "get_localzone");
-    mod.import_from("ObjectId", "bson", "ObjectId");
     mod.import_from("datetime", "datetime", "datetime");
     mod.import("pickle", "pickle");
     jobs::define_job_scheduler(mod);

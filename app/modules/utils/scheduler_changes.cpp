@@ -37,7 +37,7 @@ py::object schedule_job(const Module& mod, Call& c) {
         [&]() -> py::object {
             py::object trigger = cron_trigger(mod, job_data);
             py::object job_id = job_data[py::str("job_id")];
-            utils_ids::require_text(job_id, "job id");
+            doc_store::require_text_id(job_id, "job id");
             py::object name = job_data[py::str("jobName")];
             py::dict settings = job_settings(mod, self);
             py::list args;
@@ -56,10 +56,10 @@ py::object schedule_job(const Module& mod, Call& c) {
     return guard(
         [&]() -> py::object {
             job_data[py::str("jobStatus")] = kCreated;
-            job_data[py::str("createdBy")] = py::str(mod("ObjectId")());
-            job_data[py::str("createdAt")] = local_now(mod);
+            job_data[py::str("createdBy")] = doc_store::new_object_id();
+            job_data[py::str("createdAt")] = doc_store::local_now();
             job_data[py::str("scheduledAt")] = py::none();
-            job_data[py::str("pausedAt")] = local_now(mod);
+            job_data[py::str("pausedAt")] = doc_store::local_now();
             job_data[py::str("resumedAt")] = py::none();
             job_data[py::str("task")] = py::list();
             py::object job_id = job.attr("id");
@@ -119,7 +119,7 @@ py::object pause_job(const Module& mod, Call& c) {
             self.attr("logger").attr("info")(pyhost::str(job_id) + " has been paused.");
             py::dict fields;
             fields["jobStatus"] = kInactive;
-            fields["pausedAt"] = local_now(mod);
+            fields["pausedAt"] = doc_store::local_now();
             store_fields(mod, job_id, fields);
             return job_handle(job, job_id, py::str(kInactive));
         },
@@ -134,9 +134,9 @@ py::object resume_job(const Module& mod, Call& c) {
             job.attr("resume")();
             py::dict fields;
             fields["jobStatus"] = kActive;
-            fields["resumedAt"] = local_now(mod);
+            fields["resumedAt"] = doc_store::local_now();
             self.attr("logger").attr("info")(pyhost::str(job_id) + " has been resumed.");
-            if (truthy(c["scheduled"])) fields["scheduledAt"] = local_now(mod);
+            if (truthy(c["scheduled"])) fields["scheduledAt"] = doc_store::local_now();
             store_fields(mod, job_id, fields);
             return job_handle(job, job_id, py::str(kActive));
         },

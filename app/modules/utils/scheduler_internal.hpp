@@ -1,8 +1,8 @@
 // Shared by the files of app.modules.utils.scheduler.
 #pragma once
 
+#include "pyhost/doc_store.hpp"
 #include "pyhost/pyhost.hpp"
-#include "text_ids.hpp"
 
 namespace jobs {
 
@@ -19,12 +19,10 @@ inline constexpr const char* kStoreAlias = "mongodb";
 
 // The collection that holds one document per job (job store fields and ours).
 py::object job_records(const Module& mod);
-// The local wall-clock time, without zone.
-py::object local_now(const Module& mod);
 // Whether a stored status keeps its job paused ("created" or "inactive", compared exactly).
 bool keeps_paused(py::handle status);
 // Writes `data` into the job's document ($set, created when missing). Raises when the write
-// fails or the database reports that it recorded nothing.
+// fails or the database does not acknowledge it.
 void store_fields(const Module& mod, py::handle job_id, py::handle data);
 // The scheduler's job object of the caller's map entry under `job_id`.
 py::object mapped_job(py::handle self, py::handle job_id);

@@ -34,7 +34,7 @@ py::object listing(const Module& mod, py::handle self) {
 }
 
 py::object single_job(const Module& mod, py::handle self, py::handle job_id) {
-    utils_ids::require_text(job_id, "job id");
+    doc_store::require_text_id(job_id, "job id");
     py::dict filter;
     filter["_id"] = job_id;
     py::object document = job_records(mod).attr("find_one")(filter);
