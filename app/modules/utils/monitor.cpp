@@ -60,7 +60,7 @@ py::object create_monitor(Call& c) {
 
 // The job's name and status, the alert's name and the model's name of one listed monitor.
 // A lookup that finds nothing, or answers with something other than a record, leaves its
-// keys out.
+// keys out; so does a stored id that is not a text.
 void join_names(const Module& mod, py::handle self, py::dict entry) {
     py::object logger = self.attr("logger");
     if (entry.contains("jobId") && !entry["jobId"].is_none()) {
@@ -75,7 +75,7 @@ void join_names(const Module& mod, py::handle self, py::dict entry) {
         if (py::isinstance<py::dict>(alert) && alert.contains(py::str("alertName")))
             entry["alertName"] = alert[py::str("alertName")];
     }
-    if (entry.contains("modelId")) {
+    if (entry.contains("modelId") && py::isinstance<py::str>(entry["modelId"])) {
         py::dict name_only;
         name_only["_id"] = 1;
         name_only["modelName"] = 1;
