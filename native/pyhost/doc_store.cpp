@@ -1,8 +1,22 @@
 #include "pyhost/doc_store.hpp"
 
-#include "pyhost/pyhost.hpp"
+#include <stdexcept>
 
 namespace pyhost::doc_store {
+
+void import_from_vault(const Module& mod, std::initializer_list<const char*> names) {
+    const std::string name = mod.name();
+    const std::string vault = name.substr(0, name.rfind('.')) + ".db_vault";
+    for (const char* n : names) {
+        try {
+            mod.import_from(n, vault.c_str(), n);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ImportError)) throw;
+            // The load then fails with an ImportError of this text, not a generic one.
+            throw std::runtime_error(pyhost::str(e.value()));
+        }
+    }
+}
 
 void require_text_id(py::handle id, const std::string& what) {
     if (PyUnicode_Check(id.ptr())) return;

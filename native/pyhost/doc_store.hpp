@@ -5,13 +5,19 @@
 // answer is checked, so a write the database did not acknowledge is a failure.
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include "pyhost/pyhost.hpp"
 
+#include <initializer_list>
 #include <string>
 
 namespace pyhost::doc_store {
 
 namespace py = pybind11;
+
+// `from .db_vault import <name>` for each name, into the module's globals, each as a
+// separate import. db_vault binds `client` and `db` only when it could make its client: a
+// missing name fails the importing module's load with an ImportError whose text names it.
+void import_from_vault(const Module& mod, std::initializer_list<const char*> names);
 
 // Raises TypeError unless `id` is a text ("The model id must be a text, not dict.").
 void require_text_id(py::handle id, const std::string& what);

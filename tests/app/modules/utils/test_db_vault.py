@@ -93,7 +93,8 @@ IMPORTS = """
 from app.modules.utils.db_vault import AESCipher
 failures = {}
 for statement in ("from app.modules.utils.db_vault import db",
-                  "from app.modules.utils.db_vault import client"):
+                  "from app.modules.utils.db_vault import client",
+                  "import app.modules.utils.db_link"):
     try:
         exec(statement)
     except ImportError as error:
@@ -109,8 +110,9 @@ def test_a_port_that_is_no_whole_number_leaves_the_handles_undefined(tmp_path, p
     assert "ValueError: invalid literal for int()" in stderr     # logged with the failure
     assert report["client"] is False and report["db"] is False
     failures = report["failures"]
-    assert len(failures) == 2
+    assert len(failures) == 3
     assert "cannot import name 'db'" in failures["from app.modules.utils.db_vault import db"]
+    assert "cannot import name 'db'" in failures["import app.modules.utils.db_link"]
 
 
 def test_unreachable_server_binds_the_handles_and_logs_both_lines(tmp_path):
