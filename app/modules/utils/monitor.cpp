@@ -10,6 +10,8 @@ using namespace pyhost;
 
 namespace {
 
+constexpr const char* kWritten = "Updated monitor info";
+
 py::object monitors(const Module& mod) { return mod("db").attr("monitor"); }
 
 py::dict by_id(py::handle id) {
@@ -43,7 +45,7 @@ py::object update_collection(const Module& mod, Call& c) {
                     data[py::str("jobId")], monitor_id, link,
                     **kwargs({{"request_type", c["request_type"]}}));
             }
-            return py::str("Updated monitor info");
+            return py::str(kWritten);
         },
         [&](const Failure& f) { return failure_text(self, "Error at updating collection: ", f); });
 }
@@ -54,7 +56,9 @@ py::object create_monitor(Call& c) {
     monitor[py::str("createdBy")] = doc_store::new_object_id();
     monitor[py::str("createdAt")] = doc_store::local_now();
     monitor[py::str("status")] = "created";
-    self.attr("update_collection")(monitor_id, monitor);
+    // A write that failed answers with its text (logged by the write step) in place of the map.
+    py::object written = self.attr("update_collection")(monitor_id, monitor);
+    if (!written.equal(py::str(kWritten))) return written;
     return monitor;
 }
 
@@ -135,8 +139,9 @@ py::object update_monitor(const Module& mod, Call& c) {
             if (!stored.is_none() && stored.contains(job_key) && monitor.contains(job_key) &&
                 monitor[job_key].equal(stored[job_key]))
                 request_type = py::str("update");
-            self.attr("update_collection")(monitor_id, monitor,
-                                           **kwargs({{"request_type", request_type}}));
+            py::object written = self.attr("update_collection")(
+                monitor_id, monitor, **kwargs({{"request_type", request_type}}));
+            if (!written.equal(py::str(kWritten))) raise(PyExc_RuntimeError, written);
             for (py::handle found : monitors(mod).attr("find")(by_id(monitor_id))) {
                 py::dict document = py::reinterpret_borrow<py::dict>(found);
                 document["monitorId"] = document.attr("pop")("_id");
@@ -198,7 +203,7 @@ void define_monitor(const Module& mod) {
 PYBIND11_MODULE(monitor, m) {
     init(m);
     Module mod(m);
-    mod.import_from("db", "modules.utils.db_vault", "db");
+    doc_store::import_from_vault(mod, {"db"});
     mod.import_from("JobScheduler", "modules.utils.scheduler", "JobScheduler");
     mod.import_from("Alert", "modules.utils.alert", "Alert");
     define_monitor(mod);

@@ -138,8 +138,7 @@ void define_job_scheduler(const Module& mod) {
 PYBIND11_MODULE(scheduler, m) {
     init(m);
     Module mod(m);
-    mod.import_from("client", "modules.utils.db_vault", "client");
-    mod.import_from("db", "modules.utils.db_vault", "db");
+    doc_store::import_from_vault(mod, {"client", "db"});
     mod.import_from("BackgroundScheduler", "apscheduler.schedulers.background", "BackgroundScheduler");
     mod.import_from("MongoDBJobStore", "apscheduler.jobstores.mongodb", "MongoDBJobStore");
     mod.import_from("CronTrigger", "apscheduler.triggers.cron", "CronTrigger");

@@ -123,14 +123,28 @@ def test_update_writes_and_tells_the_task_service(monitors, db, tasks, caplog, s
     assert f"Updated monitor info of m1 : {change!r}" in caplog.messages
 
 
-def test_a_failing_task_service_leaves_the_write_done(monitors, db, tasks, caplog):
+def test_a_failing_task_service_is_reported_and_the_write_stays_done(monitors, db, tasks, caplog):
     tasks.service.fail = "task service down"
     assert monitors.update_collection("m1", {"jobId": "j1"}) == "task service down"
     assert "Error at updating collection: task service down" in caplog.messages
-    assert db.monitor.find_one({"_id": "m1"}) == {"_id": "m1", "jobId": "j1"}
-    # The update reads back what was written and does not look at the write's answer.
-    assert monitors.update_monitor("m1", {"jobId": "j1", "x": 1}) == {"jobId": "j1", "x": 1,
-                                                                      "monitorId": "m1"}
+    assert monitors.update_monitor("m1", {"jobId": "j1", "x": 1}) == "task service down"
+    assert "error at updating monitor: task service down" in caplog.messages
+    assert monitors.create_monitor({"monitorName": "n", "jobId": "j1"}) == "task service down"
+    assert db.monitor.find_one({"_id": "m1"}) == {"_id": "m1", "jobId": "j1", "x": 1}
+    assert db.monitor.count_documents({}) == 2
+
+
+@pytest.mark.parametrize("operation, args", [
+    ("create_monitor", ({"monitorName": "n", "$where": "1"},)),
+    ("update_monitor", ("m1", {"$unset": {"monitorName": ""}})),
+    ("update_collection", ("m1", {"$rename": {"monitorName": "x"}})),
+])
+def test_operator_keys_are_refused(monitors, db, tasks, operation, args):
+    db.monitor.insert_one({"_id": "m1", "monitorName": "kept"})
+    answer = getattr(monitors, operation)(*args)
+    assert isinstance(answer, str) and "must not start with '$'" in answer
+    assert list(db.monitor.find()) == [{"_id": "m1", "monitorName": "kept"}]
+    assert tasks == []
 
 
 def test_update_collection_without_the_task_module(monitor_module, job_logger, db, monkeypatch, caplog):
