@@ -110,37 +110,41 @@ py::object update_job(const Module& mod, Call& c) {
         [&](const Failure& f) { return failure_text(self, "error at updating job: ", f); });
 }
 
-py::object pause_job(const Module& mod, Call& c) {
+namespace {
+
+// Pauses or resumes the mapped job, then records its new status and times (`stamp` adds
+// the times); the write is checked, so a status the database did not take is a failure.
+py::object change_state(const Module& mod, Call& c, const char* action, const char* status,
+                        const char* logged, const char* failure,
+                        const std::function<void(py::dict&)>& stamp) {
     py::object self = c.self(), job_id = c["job_id"];
     return guard(
         [&]() -> py::object {
             py::object job = mapped_job(self, job_id);
-            job.attr("pause")();
-            self.attr("logger").attr("info")(pyhost::str(job_id) + " has been paused.");
+            job.attr(action)();
+            self.attr("logger").attr("info")(pyhost::str(job_id) + logged);
             py::dict fields;
-            fields["jobStatus"] = kInactive;
-            fields["pausedAt"] = doc_store::local_now();
+            fields["jobStatus"] = status;
+            stamp(fields);
             store_fields(mod, job_id, fields);
-            return job_handle(job, job_id, py::str(kInactive));
+            return job_handle(job, job_id, py::str(status));
         },
-        [&](const Failure& f) { return failure_text(self, "error at pausing job ", f); });
+        [&](const Failure& f) { return failure_text(self, failure, f); });
+}
+
+}  // namespace
+
+py::object pause_job(const Module& mod, Call& c) {
+    return change_state(mod, c, "pause", kInactive, " has been paused.", "error at pausing job ",
+                        [](py::dict& fields) { fields["pausedAt"] = doc_store::local_now(); });
 }
 
 py::object resume_job(const Module& mod, Call& c) {
-    py::object self = c.self(), job_id = c["job_id"];
-    return guard(
-        [&]() -> py::object {
-            py::object job = mapped_job(self, job_id);
-            job.attr("resume")();
-            py::dict fields;
-            fields["jobStatus"] = kActive;
-            fields["resumedAt"] = doc_store::local_now();
-            self.attr("logger").attr("info")(pyhost::str(job_id) + " has been resumed.");
-            if (truthy(c["scheduled"])) fields["scheduledAt"] = doc_store::local_now();
-            store_fields(mod, job_id, fields);
-            return job_handle(job, job_id, py::str(kActive));
-        },
-        [&](const Failure& f) { return failure_text(self, "error at resuming job: ", f); });
+    return change_state(mod, c, "resume", kActive, " has been resumed.", "error at resuming job: ",
+                        [&c](py::dict& fields) {
+                            fields["resumedAt"] = doc_store::local_now();
+                            if (truthy(c["scheduled"])) fields["scheduledAt"] = doc_store::local_now();
+                        });
 }
 
 py::object remove_job(const Module& mod, Call& c) {

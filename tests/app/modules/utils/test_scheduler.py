@@ -498,5 +498,6 @@ def test_an_active_job_runs_every_time_it_missed_while_the_process_was_down(jobs
     deadline = time.monotonic() + 5
     while record(db, "late")["next_run_time"] <= time.time() and time.monotonic() < deadline:
         time.sleep(0.05)
-    assert record(db, "late")["next_run_time"] == next_minute().timestamp()
+    next_run = record(db, "late")["next_run_time"]
+    assert next_run % 60 == 0 and 0 < next_run - time.time() <= 60
     assert sched.get_job("late") is not None
