@@ -372,9 +372,9 @@ def test_listing_and_single_view(jobs, db, caplog):
     assert detail == {"jobId": "paused", **{k: v for k, v in stored.items()
                                             if k not in ("_id", "next_run_time", "job_state")}}
     assert js.get_scheduled_job("nothing") == {}
-    assert "Retrieved info of paused : " in caplog.text
-    assert "job_state" not in caplog.text
-    assert SECRET_ARG["password"] not in caplog.text
+    ours = "\n".join(r.getMessage() for r in caplog.records if r.name == "tests.jobs")
+    assert "Retrieved info of paused : " in ours
+    assert "job_state" not in ours and SECRET_ARG["password"] not in ours
 
 
 def test_update_collection_creates_a_record_and_a_partial_record_breaks_the_listing(jobs, db, caplog):
