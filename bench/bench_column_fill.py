@@ -5,6 +5,8 @@ the cells missing. The pandas version computes the same overall and per-group st
 and fills each column with groupby-transform. Both results are compared before timing.
 
     .venv/bin/python bench/bench_column_fill.py [--rows N] [--groups G] [--repeat R]
+
+Without --rows it also times 10,000 groups and 10,000,000 rows, so the growth shows.
 """
 import argparse
 import logging
@@ -81,15 +83,8 @@ def best_of(repeat, frame, action):
     return min(times)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--rows", type=int, default=1_000_000)
-    parser.add_argument("--groups", type=int, default=1_000)
-    parser.add_argument("--missing", type=float, default=0.05)
-    parser.add_argument("--repeat", type=int, default=3)
-    args = parser.parse_args()
-
-    frame = make_frame(args.rows, args.groups, args.missing)
+def run(rows, groups, missing, repeat):
+    frame = make_frame(rows, groups, missing)
     table = strategy_table()
     logger = logging.getLogger("bench")
 
@@ -99,13 +94,30 @@ def main():
     ours_result, pandas_result = ours(frame.copy()), plain_pandas(frame.copy())
     pd.testing.assert_frame_equal(ours_result, pandas_result)
 
-    t_ours = best_of(args.repeat, frame, ours)
-    t_pandas = best_of(args.repeat, frame, plain_pandas)
-    print(f"rows {args.rows:,}  columns {frame.shape[1]}  groups {args.groups:,}  "
-          f"missing {args.missing:.0%}  best of {args.repeat}")
+    t_ours = best_of(repeat, frame, ours)
+    t_pandas = best_of(repeat, frame, plain_pandas)
+    print(f"rows {rows:,}  columns {frame.shape[1]}  groups {groups:,}  "
+          f"missing {missing:.0%}  best of {repeat}")
     print(f"FeatureWiseImputation.fit_transform  {t_ours:8.3f} s")
     print(f"pandas groupby-transform             {t_pandas:8.3f} s")
     print(f"ratio (pandas / ours)                {t_pandas / t_ours:8.2f}")
+    print()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rows", type=int, help="one frame of this many rows (default: the three frames)")
+    parser.add_argument("--groups", type=int, default=1_000)
+    parser.add_argument("--missing", type=float, default=0.05)
+    parser.add_argument("--repeat", type=int, default=3)
+    args = parser.parse_args()
+    if args.rows:
+        run(args.rows, args.groups, args.missing, args.repeat)
+        return
+    # The default frame, then more groups and ten times the rows, to show the growth.
+    run(1_000_000, 1_000, args.missing, args.repeat)
+    run(1_000_000, 10_000, args.missing, args.repeat)
+    run(10_000_000, 1_000, args.missing, 1)
 
 
 if __name__ == "__main__":

@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <atomic>
+#include <future>
+#include <thread>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,12 +33,9 @@ std::span<const std::uint8_t> span_of(const Flags& f) {
 
 // For each group, the smallest of its most frequent values; missing for a group that holds
 // no value. Indexed by the group values, in the groups' order.
-py::object group_modes(const Module& mod, py::object grouped) {
+py::object modes_by_codes(const Module& mod, const Int64Column& groups, py::handle keys, py::handle column) {
     py::object pd = mod("pd");
-    py::object keys = grouped.attr("size")().attr("index");
-    py::object group_codes = grouped.attr("ngroup")().attr("fillna")(-1).attr("astype")("int64");
-    py::tuple factorized = pd.attr("factorize")(grouped.attr("obj"), **kwargs({{"sort", py::bool_(true)}}));
-    Int64Column groups = int64s(group_codes);
+    py::tuple factorized = pd.attr("factorize")(column, **kwargs({{"sort", py::bool_(true)}}));
     Int64Column values = int64s(factorized[0]);
     const auto n_groups = static_cast<std::size_t>(py::len(keys));
     std::vector<std::int64_t> modes;
@@ -46,6 +47,17 @@ py::object group_modes(const Module& mod, py::object grouped) {
     py::object by_code = pd.attr("Series")(factorized[1]).attr("reindex")(py::cast(modes));
     return by_code.attr("set_axis")(keys);
 }
+
+// The group code of each row (negative: no group), read once per fit.
+Int64Column group_codes(py::handle grouped) {
+    return int64s(grouped.attr("ngroup")().attr("fillna")(-1).attr("astype")("int64"));
+}
+
+py::object group_modes(const Module& mod, py::object grouped) {
+    return modes_by_codes(mod, group_codes(grouped), grouped.attr("size")().attr("index"), grouped.attr("obj"));
+}
+
+py::object round_by_type(py::object stat, py::handle dtype, bool overall);
 
 py::object compute(const Module& mod, py::handle strategy, py::object srs_grp, py::handle dtype,
                    bool overall) {
@@ -65,6 +77,34 @@ py::object compute(const Module& mod, py::handle strategy, py::object srs_grp, p
         }
     }
 
+    return round_by_type(stat, dtype, overall);
+}
+
+// Per-group statistics computed natively: float64 columns for every numeric strategy,
+// integer columns for those pandas computes on float64 copies (their minimum and maximum
+// stay integers, so those keep the pandas path).
+std::optional<ov::kernels::GroupStat> native_stat(const Module& mod, py::handle strategy, py::handle column) {
+    using ov::kernels::GroupStat;
+    if (!py::isinstance<py::str>(strategy) || !py::isinstance(column, mod("pd").attr("Series")))
+        return std::nullopt;
+    const std::string word = py::cast<std::string>(strategy);
+    py::object dtype = column.attr("dtype");
+    const std::string kind = py::cast<std::string>(dtype.attr("kind"));
+    const bool float64 = kind == "f" && py::cast<int>(dtype.attr("itemsize")) == 8;
+    const bool integer = (kind == "i" || kind == "u") && !py::isinstance(dtype, mod("pd").attr("api").attr("extensions").attr("ExtensionDtype"));
+    if (!float64 && !integer) return std::nullopt;
+    if (word == "mean") return GroupStat::Mean;
+    if (word == "median") return GroupStat::Median;
+    if (word == "st.dev") return GroupStat::StdDev;
+    if (!float64) return std::nullopt;
+    if (word == "min") return GroupStat::Min;
+    if (word == "max") return GroupStat::Max;
+    return std::nullopt;
+}
+
+// The statistic rounded as the column's type word asks: 2 places for "Decimal", whole
+// numbers for "Integer", untouched otherwise.
+py::object round_by_type(py::object stat, py::handle dtype, bool overall) {
     std::string type = py::isinstance<py::str>(dtype) ? py::cast<std::string>(dtype) : "";
     if (type != "Decimal" && type != "Integer") return stat;
     if (!overall) {
@@ -120,11 +160,67 @@ py::object fit(const Module& mod, py::object self, py::object X) {
                              {"observed", py::bool_(true)}}));
     py::object keys = grouped.attr("size")().attr("index");
     py::list key_list = keys.attr("tolist")();
+    const std::size_t n_groups = py::len(key_list);
+
+    // Numeric statistics: the group codes are read once and every such column is one
+    // native pass, the columns side by side without the GIL.
+    struct NativeJob {
+        std::size_t column;
+        ov::kernels::GroupStat stat;
+        DoubleColumn values;
+        std::vector<double> result;
+    };
+    std::vector<NativeJob> jobs;
+    for (std::size_t i = 0; i < n; ++i) {
+        py::object name = names[i];
+        if (name.equal(impute_by)) continue;
+        py::object column = X[name];
+        if (auto stat = native_stat(mod, words[i], column))
+            jobs.push_back({i, *stat, doubles(column), {}});
+    }
+    std::vector<std::optional<py::object>> native(n);
+    std::optional<Int64Column> codes;
+    if (!jobs.empty()) {
+        codes = group_codes(grouped);
+        {
+            py::gil_scoped_release release;
+            // A few workers take the columns in turn.
+            std::atomic<std::size_t> next{0};
+            auto work = [&] {
+                for (std::size_t j; (j = next.fetch_add(1)) < jobs.size();)
+                    jobs[j].result = ov::kernels::group_stat(codes->span(), jobs[j].values.span(), n_groups,
+                                                             jobs[j].stat);
+            };
+            const std::size_t workers =
+                std::min<std::size_t>(jobs.size(), std::max(1u, std::thread::hardware_concurrency()));
+            std::vector<std::future<void>> running;
+            for (std::size_t w = 1; w < workers; ++w) running.push_back(std::async(std::launch::async, work));
+            work();
+            for (auto& r : running) r.get();
+        }
+        for (auto& job : jobs) {
+            py::object stat = pd.attr("Series")(to_array(job.result), **kwargs({{"index", keys}}));
+            native[job.column] = round_by_type(stat, types[job.column], false);
+        }
+    }
+
+    // Modes of the columns' own values (a Series each) from the same group codes.
+    for (std::size_t i = 0; i < n; ++i) {
+        py::object name = names[i];
+        if (name.equal(impute_by) || !py::isinstance<py::str>(words[i]) || !py::str(words[i]).equal(py::str("mode")))
+            continue;
+        py::object column = X[name];
+        if (!py::isinstance(column, pd.attr("Series"))) continue;
+        if (!codes) codes = group_codes(grouped);
+        native[i] = round_by_type(modes_by_codes(mod, *codes, keys, column), types[i], false);
+    }
+
     py::list columns, per_group;
     for (std::size_t i = 0; i < n; ++i) {
         py::object name = names[i];
         if (name.equal(impute_by)) continue;
-        py::object values = compute_method(words[i], grouped[name], types[i], py::bool_(false));
+        py::object values = native[i] ? *native[i]
+                                      : compute_method(words[i], grouped[name], types[i], py::bool_(false));
         columns.append(name);
         if (values.is_none()) {
             py::list nothing;

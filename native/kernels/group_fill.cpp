@@ -1,6 +1,8 @@
 #include "kernels/group_fill.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 
@@ -101,6 +103,114 @@ GapFill plan_group_fill(std::span<const std::int64_t> group_slot,
         plan.slots.push_back(slot);
     }
     return plan;
+}
+
+}  // namespace ov::kernels
+
+namespace ov::kernels {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::vector<double> group_means(std::span<const std::int64_t> groups, std::span<const double> values,
+                                std::size_t n_groups) {
+    std::vector<double> sum(n_groups, 0.0), compensation(n_groups, 0.0);
+    std::vector<std::int64_t> count(n_groups, 0);
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        const std::int64_t g = groups[i];
+        const double v = values[i];
+        if (g < 0 || std::isnan(v)) continue;
+        ++count[g];
+        const double y = v - compensation[g];
+        const double t = sum[g] + y;
+        compensation[g] = t - sum[g] - y;
+        sum[g] = t;
+    }
+    std::vector<double> out(n_groups, kNaN);
+    for (std::size_t g = 0; g < n_groups; ++g)
+        if (count[g]) out[g] = sum[g] / static_cast<double>(count[g]);
+    return out;
+}
+
+std::vector<double> group_std(std::span<const std::int64_t> groups, std::span<const double> values,
+                              std::size_t n_groups) {
+    std::vector<double> mean(n_groups, 0.0), m2(n_groups, 0.0);
+    std::vector<std::int64_t> count(n_groups, 0);
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        const std::int64_t g = groups[i];
+        const double v = values[i];
+        if (g < 0 || std::isnan(v)) continue;
+        ++count[g];
+        const double old_mean = mean[g];
+        mean[g] += (v - old_mean) / static_cast<double>(count[g]);
+        m2[g] += (v - mean[g]) * (v - old_mean);
+    }
+    std::vector<double> out(n_groups, kNaN);
+    for (std::size_t g = 0; g < n_groups; ++g)
+        if (count[g] > 1) out[g] = std::sqrt(m2[g] / static_cast<double>(count[g] - 1));
+    return out;
+}
+
+std::vector<double> group_extremes(std::span<const std::int64_t> groups, std::span<const double> values,
+                                   std::size_t n_groups, bool largest) {
+    std::vector<double> out(n_groups, kNaN);
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        const std::int64_t g = groups[i];
+        const double v = values[i];
+        if (g < 0 || std::isnan(v)) continue;
+        double& best = out[g];
+        if (std::isnan(best) || (largest ? v > best : v < best)) best = v;
+    }
+    return out;
+}
+
+std::vector<double> group_medians(std::span<const std::int64_t> groups, std::span<const double> values,
+                                  std::size_t n_groups) {
+    // The present values laid out group after group (a counting sort on the group codes).
+    std::vector<std::size_t> start(n_groups + 1, 0);
+    for (std::size_t i = 0; i < groups.size(); ++i)
+        if (groups[i] >= 0 && !std::isnan(values[i])) ++start[groups[i] + 1];
+    for (std::size_t g = 0; g < n_groups; ++g) start[g + 1] += start[g];
+    std::vector<double> laid(start[n_groups]);
+    std::vector<std::size_t> next(start.begin(), start.end() - 1);
+    for (std::size_t i = 0; i < groups.size(); ++i)
+        if (groups[i] >= 0 && !std::isnan(values[i])) laid[next[groups[i]]++] = values[i];
+
+    std::vector<double> out(n_groups, kNaN);
+    for (std::size_t g = 0; g < n_groups; ++g) {
+        auto first = laid.begin() + static_cast<std::ptrdiff_t>(start[g]);
+        const std::size_t n = start[g + 1] - start[g];
+        if (n == 0) continue;
+        auto mid = first + static_cast<std::ptrdiff_t>(n / 2);
+        std::nth_element(first, mid, first + static_cast<std::ptrdiff_t>(n));
+        const double upper = *mid;
+        if (n % 2) {
+            out[g] = upper;
+        } else {
+            const double lower = *std::max_element(first, mid);
+            out[g] = (upper + lower) / 2;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<double> group_stat(std::span<const std::int64_t> groups, std::span<const double> values,
+                               std::size_t n_groups, GroupStat stat) {
+    if (groups.size() != values.size())
+        throw std::invalid_argument("group_stat: groups and values differ in length");
+    for (std::int64_t g : groups)
+        if (g >= static_cast<std::int64_t>(n_groups)) throw std::out_of_range("group_stat: group code out of range");
+    switch (stat) {
+        case GroupStat::Mean: return group_means(groups, values, n_groups);
+        case GroupStat::Median: return group_medians(groups, values, n_groups);
+        case GroupStat::Min: return group_extremes(groups, values, n_groups, false);
+        case GroupStat::Max: return group_extremes(groups, values, n_groups, true);
+        case GroupStat::StdDev: return group_std(groups, values, n_groups);
+    }
+    throw std::invalid_argument("group_stat: unknown statistic");
 }
 
 }  // namespace ov::kernels

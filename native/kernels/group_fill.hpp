@@ -17,6 +17,17 @@ namespace ov::kernels {
 std::vector<std::int64_t> group_modes(std::span<const std::int64_t> groups,
                                       std::span<const std::int64_t> values, std::size_t n_groups);
 
+// A statistic of each group's values.
+enum class GroupStat { Mean, Median, Min, Max, StdDev };
+
+// For each group, the statistic of its present values (NaN is missing), exactly as pandas'
+// grouped reductions compute it: the mean sums with compensation (Kahan) in row order, the
+// standard deviation (ddof 1) is the square root of Welford's running variance, a median
+// of an even count is the sum of the two middle values halved. A group without values (or
+// with one value, for the standard deviation) gets NaN; rows of a negative group are skipped.
+std::vector<double> group_stat(std::span<const std::int64_t> groups, std::span<const double> values,
+                               std::size_t n_groups, GroupStat stat);
+
 // The gaps of one column to fill and, for each, the slot of the value that fills it.
 struct GapFill {
     std::vector<std::int64_t> rows;   // row positions, ascending

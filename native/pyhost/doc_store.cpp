@@ -48,6 +48,11 @@ void upsert_set(py::handle collection, py::handle id, py::handle data) {
         collection.attr("update_one")(filter, update, **kwargs({{"upsert", py::bool_(true)}})));
 }
 
+py::str failure_text(py::handle logger, const std::string& prefix, const Failure& failure) {
+    log_exception(logger, prefix + failure.text(), failure);
+    return py::str(failure.text());
+}
+
 py::str new_object_id() { return py::str(py::module_::import("bson").attr("ObjectId")()); }
 
 py::object local_now() { return py::module_::import("datetime").attr("datetime").attr("now")(); }

@@ -30,6 +30,10 @@ void require_acknowledged(py::handle result);
 // above (id a text, no "$" keys, acknowledged). Raises what the database raises.
 void upsert_set(py::handle collection, py::handle id, py::handle data);
 
+// The failure answer of a record service: logs `prefix` + the error text with the trace
+// through logger.exception and returns the error text.
+py::str failure_text(py::handle logger, const std::string& prefix, const Failure& failure);
+
 // The text (24 lowercase hex digits) of a fresh object id.
 py::str new_object_id();
 // The current local date and time, without zone.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "kernels/group_fill.hpp"
@@ -53,4 +55,45 @@ TEST(PlanGroupFill, RejectsMismatchedLengthsAndSlots) {
     EXPECT_THROW(plan_group_fill(group_slot, one, flags, has_value, -1), std::invalid_argument);
     EXPECT_THROW(plan_group_fill(group_slot, flags, flags, has_value, -1), std::out_of_range);
     EXPECT_THROW(plan_group_fill(group_slot, flags, flags, has_value, 2), std::out_of_range);
+}
+
+TEST(GroupStat, EachStatisticPerGroup) {
+    using ov::kernels::GroupStat;
+    using ov::kernels::group_stat;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // group 0: 1, 4, 2, 3 (a gap too); group 1: 5 alone; group 2: only a gap; group 3: none.
+    std::vector<std::int64_t> groups{0, 0, 1, 0, -1, 0, 2, 0};
+    std::vector<double> values{1.0, 4.0, 5.0, 2.0, 100.0, nan, nan, 3.0};
+    auto expect = [&](GroupStat stat, std::vector<double> want) {
+        auto got = group_stat(groups, values, 4, stat);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t g = 0; g < want.size(); ++g) {
+            if (std::isnan(want[g])) EXPECT_TRUE(std::isnan(got[g])) << g;
+            else EXPECT_DOUBLE_EQ(got[g], want[g]) << g;
+        }
+    };
+    expect(GroupStat::Mean, {2.5, 5.0, nan, nan});
+    expect(GroupStat::Median, {2.5, 5.0, nan, nan});
+    expect(GroupStat::Min, {1.0, 5.0, nan, nan});
+    expect(GroupStat::Max, {4.0, 5.0, nan, nan});
+    expect(GroupStat::StdDev, {std::sqrt(5.0 / 3.0), nan, nan, nan});
+}
+
+TEST(GroupStat, CompensatedSumDiffersFromNaiveSum) {
+    // 1 + 1e16 - 1e16 ... : a plain running sum loses the small terms, the compensated one
+    // keeps them, as pandas' grouped mean does.
+    std::vector<std::int64_t> groups(4, 0);
+    std::vector<double> values{1e16, 1.0, 1.0, -1e16};
+    auto mean = ov::kernels::group_stat(groups, values, 1, ov::kernels::GroupStat::Mean);
+    double naive = 0.0;
+    for (double v : values) naive += v;
+    EXPECT_EQ(naive / 4, 0.0);
+    EXPECT_EQ(mean[0], 0.5);
+}
+
+TEST(GroupStat, RejectsBadInput) {
+    std::vector<std::int64_t> groups{0, 2};
+    std::vector<double> values{1.0, 2.0}, shorter{1.0};
+    EXPECT_THROW(ov::kernels::group_stat(groups, values, 2, ov::kernels::GroupStat::Mean), std::out_of_range);
+    EXPECT_THROW(ov::kernels::group_stat(groups, shorter, 3, ov::kernels::GroupStat::Mean), std::invalid_argument);
 }

@@ -256,3 +256,35 @@ def test_stored_form():
     assert type(back) is FeatureWiseImputation and back.config == step.config
     assert set(vars(back)) == {"logger", "strategies", "impute_by", "config", "input_schema",
                                "output_schema", "global_config"}
+
+
+def cancelling_values(rng, n):
+    """Large terms that cancel beside small ones: a plain running sum and pandas' compensated
+    sum differ on these, so only the same summation gives the same means."""
+    values = rng.normal(0, 1, n) * 10.0 ** rng.integers(-3, 4, n)
+    big = rng.random(n) < 0.2
+    values[big] = rng.choice([1e16, -1e16], big.sum()) + rng.integers(-3, 4, big.sum())
+    return values
+
+
+@pytest.mark.parametrize("word", ["mean", "median", "min", "max", "st.dev"])
+@pytest.mark.parametrize("dtype", ["float64", "int64"])
+@pytest.mark.parametrize("type_word", ["Text", "Decimal", "Integer"])  # "Text": not rounded
+def test_group_statistics_equal_pandas_exactly(word, dtype, type_word):
+    rng = np.random.default_rng(11)
+    n = 4000
+    groups = rng.integers(0, 60, n).astype(float)
+    groups[-1] = 99.0  # a group of one row
+    groups[rng.random(n) < 0.02] = NAN  # rows without a group take the overall mode's group
+    values = cancelling_values(rng, n) if dtype == "float64" else rng.integers(-10**6, 10**6, n)
+    X = pd.DataFrame({"g": groups, "v": values.astype(dtype)})
+    if dtype == "float64":
+        X.loc[rng.random(n) < 0.1, "v"] = NAN
+        X.loc[X["g"] == 7.0, "v"] = NAN  # a group without any value
+    table = strategies(("g", "Decimal", "mode"), ("v", type_word, word))
+    step = imputer(table).fit(X.copy())
+    _, _, per_group = pandas_fit_transform(X, table, "g")
+    got = pd.Series({g: inner["v"] for g, inner in step.config["fill_value"].items()})
+    expected = per_group["v"]
+    assert got.index.tolist() == expected.index.tolist()
+    np.testing.assert_array_equal(got.to_numpy(dtype=float), expected.to_numpy(dtype=float))

@@ -13,16 +13,6 @@ py::list import_names(const char* module, std::initializer_list<const char*> nam
     return pyhost::import_names(module, names);
 }
 
-void require_text_or_none(py::handle value, const char* parameter) {
-    if (value.is_none() || Py_IS_TYPE(value.ptr(), &PyUnicode_Type)) return;
-    py::object type = py::type::of(value);
-    std::string module = py::cast<std::string>(py::getattr(type, "__module__", py::str("")));
-    std::string name = py::cast<std::string>(type.attr("__qualname__"));
-    if (!module.empty() && module != "builtins") name = module + "." + name;
-    raise(PyExc_TypeError, std::string("type of argument \"") + parameter +
-                               "\" must be str; got " + name + " instead");
-}
-
 void print_line(const std::string& text) {
     py::module_::import("builtins").attr("print")(py::str(text));
 }

@@ -1,6 +1,7 @@
 // Declarations shared by the files of the object store module.
 #pragma once
 
+#include "pyhost/arguments.hpp"
 #include "pyhost/pyhost.hpp"
 
 #include <initializer_list>
@@ -23,7 +24,7 @@ inline constexpr const char* incompatible_message =
 py::list import_names(const char* module, std::initializer_list<const char*> names);
 
 // TypeError unless `value` is exactly a str or None (a subclass of str is refused).
-void require_text_or_none(py::handle value, const char* parameter);
+using pyhost::require_text_or_none;
 
 // print(text) on the interpreter's standard output.
 void print_line(const std::string& text);

@@ -12,6 +12,45 @@ bool ends_with(py::handle path, const char* ending) {
     return py::cast<bool>(path.attr("endswith")(ending));
 }
 
+void remove_temporary(py::handle os, py::handle temporary) {
+    guard([&]() -> py::object {
+              if (py::cast<bool>(os.attr("path").attr("lexists")(temporary))) os.attr("remove")(temporary);
+              return py::none();
+          },
+          [](const Failure&) -> py::object { return py::none(); });
+}
+
+// The caller never gave the temporary path: an operating-system error that names it names
+// the caller's path instead (same exception, same type).
+void name_the_given_path(py::error_already_set& e, py::handle temporary, py::handle given) {
+    if (!e.matches(PyExc_OSError)) return;
+    guard([&]() -> py::object {
+              py::object error = e.value();
+              for (const char* field : {"filename", "filename2"}) {
+                  py::object named = error.attr(field);
+                  if (!named.is_none() && named.equal(temporary)) error.attr(field) = given;
+              }
+              // Errors that carry the path only in their text (HDF5 writes).
+              py::str tmp_text = py::str(temporary), given_text = py::str(given);
+              py::list args;
+              bool changed = false;
+              for (py::handle arg : error.attr("args")) {
+                  if (py::isinstance<py::str>(arg) && arg.contains(tmp_text)) {
+                      args.append(arg.attr("replace")(tmp_text, given_text));
+                      changed = true;
+                  } else {
+                      args.append(arg);
+                  }
+              }
+              if (changed) error.attr("args") = py::tuple(args);
+              py::object strerror = error.attr("strerror");
+              if (py::isinstance<py::str>(strerror) && strerror.contains(tmp_text))
+                  error.attr("strerror") = strerror.attr("replace")(tmp_text, given_text);
+              return py::none();
+          },
+          [](const Failure&) -> py::object { return py::none(); });
+}
+
 // Writes through a temporary file in the target's folder that replaces the target only once
 // complete, so a failed write leaves the stored file as it was. `write` gets the temporary
 // path, which keeps the target's ending.
@@ -36,12 +75,12 @@ void write_replacing(const Module& mod, py::handle file_path,
             os.attr("chmod")(temporary, mode);
         }
         os.attr("replace")(temporary, target);
+    } catch (py::error_already_set& e) {
+        remove_temporary(os, temporary);
+        name_the_given_path(e, temporary, file_path);
+        throw;
     } catch (...) {
-        guard([&]() -> py::object {
-                  if (py::cast<bool>(os_path.attr("lexists")(temporary))) os.attr("remove")(temporary);
-                  return py::none();
-              },
-              [](const Failure&) -> py::object { return py::none(); });
+        remove_temporary(os, temporary);
         throw;
     }
 }

@@ -125,8 +125,8 @@ void define_record_class(const Module& mod, const RecordKind& kind) {
                         return py::str(k->helper_done);
                     },
                     [&](const Failure& f) -> py::object {
-                        log_exception(c.self().attr("logger"), "Error at updating collection: " + f.text(), f);
-                        return py::str(f.text());
+                        return store::failure_text(c.self().attr("logger"),
+                                                   "Error at updating collection: ", f);
                     });
             });
 
@@ -164,8 +164,7 @@ void define_record_class(const Module& mod, const RecordKind& kind) {
                     return entries;
                 },
                 [&](const Failure& f) -> py::object {
-                    log_exception(self.attr("logger"), k->list_failure + f.text(), f);
-                    return py::str(f.text());
+                    return store::failure_text(self.attr("logger"), k->list_failure, f);
                 });
         }
         if (truthy(c["get_details"])) {
@@ -187,8 +186,7 @@ void define_record_class(const Module& mod, const RecordKind& kind) {
                 return result;
             },
             [&](const Failure& f) -> py::object {
-                log_exception(self.attr("logger"), "Error at fetching details " + f.text(), f);
-                return py::str(f.text());
+                return store::failure_text(self.attr("logger"), "Error at fetching details ", f);
             });
     });
 
@@ -212,8 +210,7 @@ void define_record_class(const Module& mod, const RecordKind& kind) {
                 return document;
             },
             [&](const Failure& f) -> py::object {
-                log_exception(self.attr("logger"), k->update_failure + f.text(), f);
-                return py::str(f.text());
+                return store::failure_text(self.attr("logger"), k->update_failure, f);
             });
     });
 
@@ -230,8 +227,7 @@ void define_record_class(const Module& mod, const RecordKind& kind) {
                 return receipt;
             },
             [&](const Failure& f) -> py::object {
-                log_exception(self.attr("logger"), k->removal_failure + f.text(), f);
-                return py::str(f.text());
+                return store::failure_text(self.attr("logger"), k->removal_failure, f);
             });
     });
 

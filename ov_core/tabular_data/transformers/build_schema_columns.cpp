@@ -138,25 +138,35 @@ py::object format_column(const Module& mod, py::handle series, const std::string
     }
     if (word == "Datetime") {
         if (dtype_is(mod, "is_datetime64_any_dtype", dtype)) return s;
+        kernels::DateColumn dates;
+        bool read_by_kernel = false;
+        auto kernel_dates = [&]() {
+            py::array_t<std::int64_t> ns(static_cast<py::ssize_t>(dates.nanoseconds.size()));
+            if (!dates.nanoseconds.empty())
+                std::copy(dates.nanoseconds.begin(), dates.nanoseconds.end(), ns.mutable_data());
+            return mod("pd").attr("Series")(ns.attr("view")("datetime64[ns]"), py::arg("index") = s.attr("index"),
+                                            py::arg("name") = s.attr("name"));
+        };
         if (dtype_is(mod, "is_object_dtype", dtype) || dtype_is(mod, "is_string_dtype", dtype)) {
             // Dates in text are read by the kernel, so that the whole column follows one day
             // order; texts beyond its forms, and zones, are left to pandas.
             TextArray texts = text_array(s);
-            kernels::DateColumn dates;
             {
                 py::gil_scoped_release release;
                 dates = kernels::read_dates(texts.column);
             }
-            if (dates.parsed == dates.present && dates.zoned == 0) {
-                py::array_t<std::int64_t> ns(static_cast<py::ssize_t>(dates.nanoseconds.size()));
-                if (!dates.nanoseconds.empty())
-                    std::copy(dates.nanoseconds.begin(), dates.nanoseconds.end(), ns.mutable_data());
-                return mod("pd").attr("Series")(ns.attr("view")("datetime64[ns]"), py::arg("index") = s.attr("index"),
-                                                py::arg("name") = s.attr("name"));
-            }
+            read_by_kernel = dates.parsed == dates.present;
+            if (read_by_kernel && dates.zoned == 0) return kernel_dates();
         }
         py::dict kw;
         kw["errors"] = "coerce";
+        py::object converted = mod("pd").attr("to_datetime")(s, **kw);
+        if (dtype_is(mod, "is_datetime64_any_dtype", converted.attr("dtype"))) return converted;
+        // Values with several UTC offsets (local times across a daylight-saving change) stay
+        // objects in pandas: they become one UTC column, the kernel having read every value
+        // as UTC already.
+        if (read_by_kernel) return kernel_dates().attr("dt").attr("tz_localize")("UTC");
+        kw["utc"] = true;
         return mod("pd").attr("to_datetime")(s, **kw);
     }
     // Categorical and Text: text values, missing values kept as missing.

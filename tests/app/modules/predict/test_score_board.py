@@ -257,10 +257,12 @@ def test_binary_with_probabilities(y_probs, lines):
     ]
 
 
-def test_single_probability_column_is_the_score():
-    record = sb.classification_performance_metrics(P_BIN, Y_BIN, False, True, y_probs=_p1.reshape(-1, 1))
+@pytest.mark.parametrize("scores", [_p1.reshape(-1, 1), _p1], ids=["column", "1-d"])
+def test_single_score_column_is_the_score(scores):
+    # Positive-class scores alone, as a column or one-dimensional, are used whole.
+    record = sb.classification_performance_metrics(P_BIN, Y_BIN, False, True, y_probs=scores)
     assert record["rocScore"] == pytest.approx(skm.roc_auc_score(Y_BIN, _p1))
-    assert losses(record)["Log Loss"] == round(skm.log_loss(Y_BIN, _p1.reshape(-1, 1)), 2)
+    assert losses(record)["Log Loss"] == round(skm.log_loss(Y_BIN, _p1), 2)
 
 
 def test_square_probabilities_are_read_as_rows_by_classes():

@@ -168,6 +168,15 @@ def test_h5_write_failure_keeps_the_stored_file(aio, tmp_path, network):
     assert leftovers(tmp_path) == ["net.h5"]
 
 
+def test_h5_write_error_names_the_given_path(aio, tmp_path, network):
+    (tmp_path / "plain").write_text("a file, not a folder")
+    given = str(tmp_path / "plain" / "net.h5")
+    with pytest.raises(OSError) as caught:
+        aio.write_object(Holder(network), given)
+    assert given in str(caught.value) and ".tmp" not in str(caught.value)
+    assert leftovers(tmp_path) == ["plain"]
+
+
 def stream_globals(data):
     """(module, name) pairs that a pickle stream references."""
     strings, found = [], []

@@ -71,9 +71,14 @@ def test_write_through_a_link_updates_its_target(aio, tmp_path):
     assert link.is_symlink() and pickle.loads(target.read_bytes()) == [2]
 
 
-def test_missing_folder_raises(aio, tmp_path):
-    with pytest.raises(FileNotFoundError):
-        aio.write_object([1], str(tmp_path / "no" / "such.pkl"))
+@pytest.mark.parametrize("name", ["such.pkl", "such.sav"])
+def test_missing_folder_error_names_the_given_path(aio, tmp_path, name):
+    given = str(tmp_path / "no" / name)
+    with pytest.raises(FileNotFoundError) as caught:
+        aio.write_object([1], given)
+    assert caught.value.filename == given
+    assert given in str(caught.value) and ".tmp" not in str(caught.value)
+    assert leftovers(tmp_path) == []
 
 
 def test_file_name_that_is_not_utf8(aio, tmp_path):

@@ -94,7 +94,8 @@ from app.modules.utils.db_vault import AESCipher
 failures = {}
 for statement in ("from app.modules.utils.db_vault import db",
                   "from app.modules.utils.db_vault import client",
-                  "import app.modules.utils.db_link"):
+                  "import app.modules.utils.db_link",
+                  "import app.modules.utils.bundle_slot"):
     try:
         exec(statement)
     except ImportError as error:
@@ -110,15 +111,17 @@ def test_a_port_that_is_no_whole_number_leaves_the_handles_undefined(tmp_path, p
     assert "ValueError: invalid literal for int()" in stderr     # logged with the failure
     assert report["client"] is False and report["db"] is False
     failures = report["failures"]
-    assert len(failures) == 3
-    assert "cannot import name 'db'" in failures["from app.modules.utils.db_vault import db"]
-    assert "cannot import name 'db'" in failures["import app.modules.utils.db_link"]
+    assert len(failures) == 4
+    for statement in ("from app.modules.utils.db_vault import db", "import app.modules.utils.db_link",
+                      "import app.modules.utils.bundle_slot"):
+        assert "cannot import name 'db'" in failures[statement]
 
 
 def test_unreachable_server_binds_the_handles_and_logs_both_lines(tmp_path):
     # A connection text as host name lets the test shorten the client's wait.
     host = f"mongodb://127.0.0.1:{free_port()}/?serverSelectionTimeoutMS=200"
-    report, lines, stderr = load(tmp_path, MONGODB_HOSTNAME=host)
+    after = "import app.modules.utils.db_link, app.modules.utils.bundle_slot"
+    report, lines, stderr = load(tmp_path, after=after, MONGODB_HOSTNAME=host)
     assert lines == [INFO, ERROR]
     assert "ServerSelectionTimeoutError" in stderr
     assert report["client"] and report["db"]

@@ -250,3 +250,26 @@ def test_large_column_types():
         }
     )
     assert DataFrameSchema.get_output_schema(frame)["dataType"].tolist() == ["Categorical", "Integer", "Text"]
+
+
+def test_dates_with_several_offsets_become_one_utc_column():
+    # Local times exported across a daylight-saving change carry two offsets.
+    from orvalis.calendar_parts import DateTransformer
+    from orvalis.time_order import compute_index
+    from ov_core.tabular_data.transformers.type_transformer import TypeTransformer
+
+    values = ["2021-03-27T09:00:00+01:00", "2021-03-29T09:00:00+02:00", None, "2021-03-30 10:30+02:00"]
+    expected = pd.Series(pd.to_datetime(["2021-03-27 08:00", "2021-03-29 07:00", None, "2021-03-30 08:30"]))
+    expected = expected.dt.tz_localize("UTC")
+    frame = pd.DataFrame({"t": values, "y": [1.0, 2.0, 3.0, 4.0]})
+    schema, formatted = DataFrameSchema(None).get_formatted_data_and_schema(frame.copy())
+    assert schema.set_index("colName").loc["t", "dataType"] == "Datetime"
+    by_schema, _ = DataFrameSchema(None).format_data_by_schema(frame.copy(), schema[["colName", "dataType"]])
+    cast = TypeTransformer(None, input_schema=schema[["colName", "dataType"]]).fit(frame).transform(frame.copy())
+    for result in (formatted, by_schema, cast):
+        pd.testing.assert_series_equal(result["t"], expected, check_names=False)
+
+    parts = DateTransformer(None, {"featureNames": ["t"]}, {"t": ["day", "hour"]}).fit_transform(formatted.copy())
+    assert parts["t___day"].tolist()[:2] == [27, 29] and parts["t___hour"].tolist()[:2] == [8, 7]
+    indexed = compute_index(formatted.dropna().copy(), "t", "D")
+    assert isinstance(indexed.index, pd.DatetimeIndex)

@@ -1,0 +1,1 @@
+"""Forecasting with stored time-series models and the forecast chart."""

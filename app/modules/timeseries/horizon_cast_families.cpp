@@ -1,0 +1,116 @@
+// The date window and the raw forecast of each model family.
+#include "horizon_cast_internal.hpp"
+#include "series_steps.hpp"
+
+namespace py = pybind11;
+using namespace pyhost;
+
+namespace horizon_cast {
+
+py::object window_dates(const Module& mod, const Request& r) {
+    return mod("pd").attr("date_range")(py::arg("start") = r.start_date, py::arg("end") = r.end_date,
+                                        py::arg("freq") = r.freq);
+}
+
+py::object window_refusal(const Module& mod, const Request& r) {
+    py::object dates = window_dates(mod, r);
+    if (py::len(dates) == 0) return py::str(small_window_message);
+    // Whole days from midnight of the last hold-out date to the window's first date,
+    // rounded down: a window that starts any time on that last day passes.
+    py::object times = r.self.attr("X_test").attr("index").attr("get_level_values")(0);
+    py::object last_day = mod("pd").attr("Timestamp")(times[py::int_(-1)]).attr("normalize")();
+    py::object days = (py::object(dates[py::int_(0)]) - last_day).attr("days");
+    if (days.cast<long long>() < 0) return py::str(behind_data_message);
+    return py::object();
+}
+
+py::object sarimax_forecast(const Module& mod, const Request& r, py::handle model) {
+    py::object pd = mod("pd");
+    py::object dates = window_dates(mod, r);
+    const size_t steps = py::len(dates);
+    py::object exog = r.exog_variables;
+    if (steps >= py::len(r.self.attr("X_test"))) {
+        // Rows for the window's dates below the hold-out rows, zero in the exogenous columns.
+        py::object columns = exog.is_none() ? py::list() : exog;
+        py::object zeros = pd.attr("DataFrame")(
+            mod("np").attr("zeros")(py::make_tuple(steps, py::len(columns))), py::arg("index") = dates,
+            py::arg("columns") = columns);
+        py::list pieces;
+        pieces.append(r.self.attr("X_test"));
+        pieces.append(zeros);
+        r.self.attr("X_test") = pd.attr("concat")(pieces);
+    }
+    py::dict kw;
+    kw["steps"] = steps;
+    if (py::isinstance<py::list>(exog) && py::len(exog) > 0)
+        kw["exog"] = r.self.attr("X_test")[exog].attr("iloc")[py::slice(0, static_cast<py::ssize_t>(steps), 1)];
+    kw["index"] = dates;
+    py::object answer = model.attr("get_forecast")(**kw);
+    return py::hasattr(answer, "predicted_mean") ? py::object(answer.attr("predicted_mean")) : answer;
+}
+
+py::object prophet_forecast(const Module& mod, const Request& r, py::handle model) {
+    py::object pd = mod("pd");
+    py::object index = r.self.attr("X_test").attr("index");
+    py::object dates = pd.attr("date_range")(py::arg("start") = index[py::int_(-1)],
+                                             py::arg("end") = r.end_date, py::arg("freq") = r.freq);
+    py::dict columns;
+    columns["ds"] = dates;
+    py::object prediction = model.attr("predict")(pd.attr("DataFrame")(columns));
+    py::object from_start = prediction[py::str("ds")].attr("ge")(pd.attr("to_datetime")(r.start_date));
+    return prediction.attr("loc")[from_start].attr("copy")();
+}
+
+namespace {
+
+// The history's dependent column in the scale the model was fitted on: through the model's
+// target step, or for a group-wise one through the selected series' own fitted copy.
+void to_model_scale(const Module& mod, const Request& r, py::handle rows, py::handle dep, py::handle target_step) {
+    if (target_step.is_none()) return;
+    py::object scaled;
+    if (py::isinstance(target_step, mod("NumericalTransformation"))) {
+        scaled = target_step.attr("transform")(rows[dep]);
+    } else {
+        py::list column;
+        column.append(dep);
+        scaled = target_step.attr("_transformer_dict")[r.group].attr("transform")(rows[column].attr("copy")());
+        if (py::isinstance(scaled, mod("pd").attr("DataFrame")))
+            scaled = scaled.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)];
+    }
+    rows[dep] = mod("np").attr("ravel")(scaled);
+}
+
+}  // namespace
+
+py::object darts_forecast(const Module& mod, Request& r, py::handle model, py::handle target_step) {
+    py::object time_series = import("darts").attr("TimeSeries");
+    py::object self = r.self;
+    py::object dep = self.attr("dep_variable");
+
+    // The exogenous names that are no series ids, in the order given, each once.
+    py::object ids = builtin("set")(r.timeseries_ids);
+    py::list exog_names;
+    for (py::handle name : r.exog_variables)
+        if (!ids.contains(name) && !exog_names.contains(name)) exog_names.append(name);
+
+    py::object target = py::none(), covariates = py::none();
+    if (!r.group.is_none()) {
+        r.group = timeseries::series_key(r.group);
+        py::list columns = builtin("list")(exog_names);  // a new list
+        columns.append(dep);
+        py::object rows = mod("get_sliced_multi_index_df")(self.attr("entire_data")[columns],
+                                                          py::arg("index_grp") = r.group,
+                                                          py::arg("ignore_level") = 0)
+                               .attr("copy")();
+        to_model_scale(mod, r, rows, dep, target_step);
+        py::object series = time_series.attr("from_dataframe")(rows, py::arg("fill_missing_dates") = true,
+                                                               py::arg("fillna_value") = 0);
+        target = series[dep];
+        if (py::len(exog_names) > 0) covariates = series[exog_names];
+    }
+    py::object predicted = model.attr("predict")(py::arg("n") = r.n_steps, py::arg("series") = target,
+                                                 py::arg("past_covariates") = covariates);
+    return predicted.attr("pd_dataframe")();
+}
+
+}  // namespace horizon_cast

@@ -1,0 +1,46 @@
+// Declarations shared by the files of the forecaster module.
+#pragma once
+
+#include "pyhost/pyhost.hpp"
+
+namespace horizon_cast {
+
+namespace py = pybind11;
+
+inline constexpr const char* small_window_message =
+    "Forecasting date window is very small, please select larger window !";
+inline constexpr const char* behind_data_message =
+    "Forecast date selection should be ahead from the last date of given dataset";
+
+enum class Family { sarimax, prophet, darts };
+
+// SARIMAX when the algorithm word lower-cased starts with "sarimax", else Prophet when it
+// starts with "prophet", else the Darts models.
+Family family_of(py::handle algorithm);
+
+// One forecast call: the forecaster object and the call's arguments.
+struct Request {
+    py::object self;
+    py::object start_date, end_date, freq;
+    py::object exog_variables, timeseries_ids, group, n_steps;
+    py::object logger() const { return self.attr("logger"); }
+};
+
+// The window's dates: start to end at the call's frequency (daily without one).
+py::object window_dates(const pyhost::Module& mod, const Request& r);
+
+// The message that refuses the window, or a null handle when the window may be forecast.
+py::object window_refusal(const pyhost::Module& mod, const Request& r);
+
+// The raw forecasts of the three families, in the scale the model was trained on.
+py::object sarimax_forecast(const pyhost::Module& mod, const Request& r, py::handle model);
+py::object prophet_forecast(const pyhost::Module& mod, const Request& r, py::handle model);
+// Replaces r.group by its normalised key; raises what goes wrong. The selected series'
+// history is brought to the model's scale with `target_step` (None: already there).
+py::object darts_forecast(const pyhost::Module& mod, Request& r, py::handle model, py::handle target_step);
+
+// The forecast on the scale of the data, numbers rounded to 4 places.
+py::object restore(const pyhost::Module& mod, const Request& r, Family family, py::object forecast,
+                   py::handle target_step);
+
+}  // namespace horizon_cast

@@ -1,0 +1,206 @@
+// The forecast chart: rebuilds the training and hold-out rows of a time-series task from
+// its stored data, split indexes and pipeline, obtains the forecast and returns it with its
+// chart as plain data.
+#include "horizon_chart_internal.hpp"
+#include "series_steps.hpp"
+
+#include "kernels/feature_columns.hpp"
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+using namespace pyhost;
+
+namespace horizon_chart {
+
+namespace {
+
+const char* const kRenderFailure = "Could not render the plot.";
+const char* const kFailure = "There is an error in plot forecast.: {0}";
+
+// The display text of a frequency code; other values stay as they are.
+py::object frequency_label(py::handle code) {
+    static const std::pair<const char*, const char*> labels[] = {
+        {"W", "W (Weekly)"},           {"M", "M (Month end)"},
+        {"MS", "MS (Month start)"},    {"A", "A (Year end)"},
+        {"AS", "AS, YS (Year start)"}, {"YS", "AS, YS (Year start)"},
+        {"D", "D (Calendar day)"}};
+    for (const auto& [word, label] : labels)
+        if (py::isinstance<py::str>(code) && code.equal(py::str(word))) return py::str(label);
+    return py::reinterpret_borrow<py::object>(code);
+}
+
+py::object get(py::handle request, const char* key, py::object fallback) {
+    return request.attr("get")(key, fallback);
+}
+
+// The names of the requested exogenous features; a request without the key gains it as null.
+py::list requested_features(py::handle request) {
+    py::list names;
+    if (!request.attr("__contains__")("exogVariables").cast<bool>()) {
+        request[py::str("exogVariables")] = py::none();
+        return names;
+    }
+    py::object entries = request[py::str("exogVariables")];
+    if (entries.is_none()) return names;
+    for (py::handle entry : entries) names.append(entry[py::str("colName")]);
+    return names;
+}
+
+// The hold-out columns that stem from the requested features, in column order.
+py::list exogenous_columns(py::handle X_test, py::handle features) {
+    py::list columns(X_test.attr("columns").attr("tolist")());
+    std::vector<std::string> names, wanted;
+    for (py::handle c : columns) names.push_back(str(c));
+    for (py::handle f : features) wanted.push_back(str(f));
+    py::list out;
+    for (std::size_t i : ov::kernels::columns_from_features(names, wanted)) out.append(columns[i]);
+    return out;
+}
+
+// Reads `key` of `map`: the missing-key error when it is absent.
+void require_key(py::handle map, const char* key) { map.attr("__getitem__")(key); }
+
+// The date-column setting of the index step, which must be readable.
+void require_index_column(py::handle index_step) {
+    py::object function_step = import("sklearn.preprocessing").attr("FunctionTransformer");
+    py::object params = py::isinstance(index_step, function_step)
+                            ? py::object(index_step.attr("get_params")())
+                            : py::object(index_step.attr("transformer_class").attr("get_params")());
+    require_key(params[py::str("kw_args")], "index_column");
+}
+
+// The rows of `data` whose index labels are among `labels`, in the order of `data`.
+py::object rows_among(py::handle data, py::handle labels) {
+    return data.attr("loc")[data.attr("index").attr("isin")(labels)].attr("copy")();
+}
+
+// The outside GPU forecaster's answer; any failure on its way is answered with the
+// render-failure text at once, without logging.
+py::object gpu_forecast(py::handle logger, py::handle request, py::handle model_path) {
+    return guard(
+        [&]() -> py::object {
+            py::object engine = import("modules.predict.rapids_infer_engine").attr("RapidsPerformPrediction");
+            py::object forecaster = engine(logger, py::arg("algo_type") = "timeseries",
+                                           py::arg("task_pipeline_filepath") = py::none(),
+                                           py::arg("target_name") = request[py::str("depVariable")]);
+            return forecaster.attr("horizon_cast")(
+                py::arg("model_path") = model_path, py::arg("min_date") = request[py::str("startDate")],
+                py::arg("max_date") = request[py::str("endDate")], py::arg("freq") = "D");
+        },
+        [](const Failure&) -> py::object { return py::str(kRenderFailure); });
+}
+
+py::object plot(const Module& mod, py::handle self, py::handle request) {
+    py::object logger = self.attr("logger");
+    py::list features = requested_features(request);
+
+    py::object read_object = mod("read_object");
+    py::object data = read_object(request[py::str("filename")]);
+    py::object split = read_object(request[py::str("indexPath")]);
+    py::object pipeline = read_object(request[py::str("trainPipeFilePath")]);
+    require_key(request, "depVariable");
+
+    py::object helpers = mod("PipelineHelpers")(py::none());
+    helpers.attr("pipeline") = pipeline;
+    py::object index_step = helpers.attr("get_named_transformer")("compute_index");
+
+    History h{py::none(), py::none(), frequency_label(get(request, "frequency", py::str("none")))};
+    if (index_step.is_none())
+        raise(PyExc_ValueError, "The task pipeline has no step compute_index: the rows cannot be indexed by date.");
+    require_index_column(index_step);
+    data = pipeline.attr("transform")(data);
+    py::object X_train = rows_among(data, split[py::str("train")]);
+    h.X_test = rows_among(data, split[py::str("holdout")]);
+
+    py::object timeseries_ids = get(request, "timeseriesIds", py::none());
+    h.group = timeseries::series_key(get(request, "selectedTimeseriesGroup", py::none()));
+    py::object n_steps = get(request, "nSteps", py::int_(1));
+
+    // The history comes back from the logarithm of the data preparation; for a multi-series
+    // task the selected series' fitted step serves every row.
+    std::array<py::object, 3> model_scale;  // hold-out, training and all rows for the forecaster
+    py::object named = pipeline.attr("named_steps");
+    if (named.attr("__contains__")("training_data_prep").cast<bool>()) {
+        py::object prep = named[py::str("training_data_prep")];
+        py::object steps = py::isinstance(prep, import("sklearn.pipeline").attr("Pipeline"))
+                               ? py::object(prep.attr("named_steps"))
+                               : py::object(prep.attr("_transformer_dict")[h.group].attr("named_steps"));
+        py::object log_step = timeseries::log_step(steps);
+        if (log_step) {
+            // The model was fitted on the logarithm: the forecaster keeps the frames in that
+            // scale (its inputs and history), the chart shows the values of the data.
+            model_scale = {h.X_test.attr("copy")(), X_train.attr("copy")(), data.attr("copy")()};
+            h.X_test = log_step.attr("inverse_transform")(h.X_test);
+            X_train = log_step.attr("inverse_transform")(X_train);
+            data = log_step.attr("inverse_transform")(data);
+        }
+    }
+    if (!model_scale[0]) model_scale = {h.X_test, X_train, data};
+
+    py::list exog_columns = exogenous_columns(h.X_test, features);
+
+    py::object forecast_model_path = get(request, "forecastModelPath", py::none());
+    const bool single_model = timeseries_ids.is_none() || timeseries_ids.equal(py::str("none")) ||
+                              forecast_model_path.is_none();
+    py::object model_path = single_model ? py::object(request[py::str("modelPath")]) : forecast_model_path;
+
+    py::object forecast;
+    if (model_path.attr("endswith")("pickle").cast<bool>()) {
+        forecast = gpu_forecast(logger, request, model_path);
+    } else {
+        py::object forecaster = mod("GetForecast")(logger, model_path, model_scale[0], model_scale[1],
+                                                   request[py::str("depVariable")], request[py::str("algorithm")],
+                                                   request[py::str("trainPipeFilePath")], model_scale[2]);
+        forecast = forecaster.attr("horizon_cast")(
+            request[py::str("startDate")], request[py::str("endDate")], request[py::str("resamplingMethod")],
+            exog_columns, py::arg("timeseries_ids") = timeseries_ids,
+            py::arg("selected_timeseries_group") = h.group, py::arg("n_steps") = n_steps);
+    }
+    if (py::isinstance<py::str>(forecast)) return forecast;
+    return chart(mod, request, forecast, h);
+}
+
+void define_plot_forecast(const Module& mod) {
+    ClassBuilder cls(mod, "PlotForecast", {}, "Forecasts a time-series task and charts the forecast with its history.");
+    cls.def("__init__", {arg("self"), arg("logger")}, [](Call& c) -> py::object {
+        c.self().attr("logger") = c["logger"];
+        return py::none();
+    });
+    cls.def("horizon_chart", {arg("self"), arg("forecasting_data")}, [mod](Call& c) -> py::object {
+        py::object self = c.self();
+        return guard([&]() { return plot(mod, self, c["forecasting_data"]); },
+                     [&](const Failure& f) -> py::object {
+                         log_exception(self.attr("logger"), str(py::str(kFailure).attr("format")(f.text())), f);
+                         return py::str(kRenderFailure);
+                     });
+    }, "The pair (forecast, chart record), the forecaster's message text, or \"Could not render the plot.\".");
+    cls.build();
+}
+
+// The package this module belongs to, for the import of its sibling.
+std::string package_of(const Module& mod) {
+    std::string name = mod.name();
+    return name.substr(0, name.rfind('.'));
+}
+
+}  // namespace
+}  // namespace horizon_chart
+
+PYBIND11_MODULE(horizon_chart, m) {
+    init(m);
+    Module mod(m);
+    mod.import("json", "json");
+    mod.import("cf", "cufflinks");
+    mod.import("pd", "pandas");
+    mod.import("go", "plotly.graph_objs");
+    mod.import_from("read_object", "modules.readwritedata.artifact_io", "read_object");
+    const std::string sibling = horizon_chart::package_of(mod) + ".horizon_cast";
+    mod.import_from("GetForecast", sibling.c_str(), "GetForecast");
+    mod("cf").attr("go_offline")();
+    mod.import_from("get_sliced_multi_index_df", "modules.predict.flow_aids", "get_sliced_multi_index_df");
+    mod.import_from("PipelineHelpers", "ov_core.flow_aids", "PipelineHelpers");
+    horizon_chart::define_plot_forecast(mod);
+}

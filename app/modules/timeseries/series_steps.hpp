@@ -1,0 +1,37 @@
+// What the forecaster and the forecast chart both read of a time-series task: the series
+// key of a request and the logarithmic stationarity step of the data preparation.
+#pragma once
+
+#include "pyhost/pyhost.hpp"
+
+#include <Python.h>
+
+namespace timeseries {
+
+namespace py = pybind11;
+
+// A series key as requests carry it: a list of exactly one id value stands for that value,
+// a longer list for the tuple of its values; anything else (None, a text, a tuple, an empty
+// list, a subclass of list) is the key itself.
+inline py::object series_key(py::handle group) {
+    if (PyList_CheckExact(group.ptr())) {
+        py::list values = py::reinterpret_borrow<py::list>(group);
+        if (values.size() == 1) return values[0];
+        if (values.size() > 1) return py::tuple(values);
+    }
+    return py::reinterpret_borrow<py::object>(group);
+}
+
+// The step "trend_removal" of the named data-preparation `steps` when it takes the
+// logarithm (method word "skew_damping", compared lower-cased as the step itself does);
+// a null handle otherwise. A step without a method word raises the missing-key error.
+inline py::object log_step(py::handle steps) {
+    if (!steps.attr("__contains__")("trend_removal").cast<bool>()) return py::object();
+    py::object step = steps[py::str("trend_removal")];
+    py::object method = step.attr("stationarity_obj")[py::str("stationaryMethod")];
+    if (!py::isinstance<py::str>(method)) return py::object();
+    if (!method.attr("lower")().equal(py::str("skew_damping"))) return py::object();
+    return step;
+}
+
+}  // namespace timeseries
