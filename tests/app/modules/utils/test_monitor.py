@@ -246,3 +246,29 @@ def test_ids_must_be_texts(monitors, db, tasks, caplog, operation, args, message
     assert list(db.monitor.find()) == [{"_id": "m1", "status": "created"},
                                        {"_id": "m2", "status": "created"}]
     assert tasks == []
+
+
+def test_a_monitor_follows_its_job_through_the_task_service(monitor_module, job_logger, db,
+                                                            new_scheduler):
+    from app.modules.utils.scheduler import JobScheduler
+
+    sched = new_scheduler()
+    js = JobScheduler(job_logger, {})
+    for job_id in ("j1", "j2"):
+        js.schedule_job(record_run, 1, {"rule": "0 * * * *", "job_id": job_id, "jobName": job_id}, sched)
+    monitors = monitor_module.Monitor(job_logger)
+
+    def links(job_id):
+        return db.scheduler.find_one({"_id": job_id})["task"]
+
+    created = monitors.create_monitor({"monitorName": "watch", "modelId": "m1", "jobId": "j1",
+                                       "alertId": None})
+    assert isinstance(created, dict), created
+    monitor_id = only_id(db)
+    assert links("j1") == [link(monitor_id)]
+    assert monitors.update_monitor(monitor_id, {"jobId": "j2"})["jobId"] == "j2"
+    assert (links("j1"), links("j2")) == ([], [link(monitor_id)])
+    [listed] = monitors.get_monitor(None)
+    assert (listed["jobName"], listed["status"]) == ("j2", "created")
+    assert monitors.remove_monitor(monitor_id) == {"monitorId": monitor_id}
+    assert links("j2") == []

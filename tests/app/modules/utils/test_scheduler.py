@@ -264,6 +264,11 @@ def test_a_status_write_the_database_does_not_confirm_is_a_failure(jobs, db, mon
         assert answer == "The database did not acknowledge the write."
         assert f"error at pausing job {answer}" in caplog.messages
         assert js.update_collection("unconfirmed", {"x": 1}) == answer
+    # The server still carries those writes out, later: let them land within this test.
+    deadline = time.monotonic() + 10
+    while db.scheduler.count_documents({"_id": "unconfirmed", "x": 1}) == 0:
+        assert time.monotonic() < deadline
+        time.sleep(0.05)
 
 
 def test_remove_job_detaches_one_monitor_and_one_retraining(jobs, db, caplog):
