@@ -1,0 +1,1 @@
+"""Data drift and concept drift between baseline and incoming data, and drift reports."""
