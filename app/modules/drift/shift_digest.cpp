@@ -23,7 +23,7 @@ py::dict numeric_entry(py::handle name, py::handle result) {
     py::dict entry;
     entry["colName"] = name;
     entry["status"] = result[py::str("status")];
-    entry["message"] = failed ? result[py::str("message")] : py::none();
+    entry["message"] = failed ? py::object(result[py::str("message")]) : py::object(py::none());
     if (failed) {
         entry["metricValue"] = py::none();
     } else {

@@ -21,7 +21,7 @@ def rows(n, seed, start, shift=0.0, new_shop_every=0):
     rng = np.random.RandomState(seed)
     frame = pd.DataFrame(
         {
-            "amount": (rng.uniform(1, 100, n) + shift).round(3),
+            "amount": rng.uniform(1 + shift, 100, n).round(3),
             "qty": rng.randint(1, 9, n).astype(float),
             "shop": rng.choice(["north", "south", "east"], n),
             "note": rng.choice(["fast delivery", "late parcel", "kind staff"], n),
@@ -121,7 +121,7 @@ def stored_task(folder, kind):
     prepared = prepared.sort_index(axis=1)  # models see the prepared columns in name order
     model = model_for(kind, prepared, before["label"])
 
-    incoming = rows(40, 1, 1000, shift=60.0, new_shop_every=4)
+    incoming = rows(40, 1, 1000, shift=50.0, new_shop_every=4)
     incoming["label"] = LABELS[kind](incoming, shift=60.0)
     paths = {f"{name}_path": str(folder / f"{kind}_{name}.pkl")
              for name in ("baseline", "split", "pipeline", "model", "incoming")}

@@ -71,7 +71,10 @@ def plain_side(task, frame, targets):
     prepared = prepared_rows(task, kept)
     # Prediction gives probabilities rounded to 4 places.
     probabilities = task.estimator.predict_proba(prepared).round(4) if hasattr(task.estimator, "predict_proba") else None
-    return targets.loc[kept.index], task.estimator.predict(prepared), probabilities
+    predictions = task.estimator.predict(prepared)
+    if predictions.dtype.kind == "f":
+        predictions = predictions.round(4)  # as prediction gives them
+    return targets.loc[kept.index], predictions, probabilities
 
 
 def plain_metric(word, targets, predictions, probabilities, classes):
