@@ -3,6 +3,8 @@
 // the hold-out targets.
 #include "shift_digest_internal.hpp"
 
+#include "class_flags.hpp"
+
 namespace shift_digest {
 
 using namespace pyhost;
@@ -94,15 +96,6 @@ py::dict target_statistics(py::handle drift, py::handle baseline, py::handle inc
     return distribution;
 }
 
-// For each class name in the given order, whether the hold-out target text holds it.
-py::object class_flags(const Module& mod, py::handle targets, py::handle class_names) {
-    py::object text = targets.attr("str");
-    py::dict columns;
-    for (py::handle name : class_names)
-        columns[name] = text.attr("find")(name).attr("gt")(-1).attr("to_numpy")();
-    return mod("pd").attr("DataFrame")(columns, py::arg("index") = targets.attr("index"));
-}
-
 // The incoming predictions against the hold-out targets; false when the incoming rows
 // cannot be transformed and the report ends as it is.
 bool prediction_distribution(const Module& mod, py::handle self, py::dict& report, py::handle settings,
@@ -117,7 +110,8 @@ bool prediction_distribution(const Module& mod, py::handle self, py::dict& repor
     py::object baseline_side;
     py::list compared;
     if (multilabel) {
-        baseline_side = class_flags(mod, holdout_y, class_names);
+        baseline_side = drift_flags::class_flags(mod("pd").attr("DataFrame"), holdout_y, class_names,
+                                                 holdout_y.attr("index"));
         for (py::handle name : class_names) compared.append(name);
     } else {
         baseline_side = holdout_y.attr("to_frame")(py::arg("name") = "predicted_value");

@@ -2,6 +2,8 @@
 // incoming rows, side by side.
 #include "target_shift_internal.hpp"
 
+#include "class_flags.hpp"
+
 #include <string>
 
 namespace target_shift {
@@ -20,15 +22,6 @@ struct Side {
 };
 
 py::object not_null(py::handle values) { return values.attr("notnull")(); }
-
-// One flag column per class name, in the given order: the target text holds the name.
-py::object flag_table(const Module& mod, py::handle targets, py::handle class_names, py::handle labels) {
-    py::object text = targets.attr("str");
-    py::dict columns;
-    for (py::handle name : class_names)
-        columns[name] = text.attr("find")(name).attr("gt")(-1).attr("to_numpy")();
-    return mod("pd").attr("DataFrame")(columns, py::arg("index") = labels);
-}
 
 bool is_frame_with_rows(const Module& mod, py::handle value) {
     return py::isinstance(value, mod("pd").attr("DataFrame")) && py::len(value) > 0;
@@ -117,8 +110,9 @@ py::object performance_evaluation(const Module& mod, Call& c) {
 
     if (multilabel) {
         py::object names = c["class_names"];
-        holdout.targets = flag_table(mod, holdout.targets, names, holdout.frame.attr("index"));
-        incoming.targets = flag_table(mod, incoming.targets, names, incoming.frame.attr("index"));
+        py::object frame_type = mod("pd").attr("DataFrame");
+        holdout.targets = drift_flags::class_flags(frame_type, holdout.targets, names, holdout.frame.attr("index"));
+        incoming.targets = drift_flags::class_flags(frame_type, incoming.targets, names, incoming.frame.attr("index"));
     }
 
     py::object class_names = py::none();
