@@ -8,6 +8,7 @@ import pandas as pd
 import pytest
 from sklearn.base import BaseEstimator, TransformerMixin
 from sklearn.decomposition import PCA
+from sklearn.feature_selection import SelectKBest, f_regression
 from sklearn.pipeline import Pipeline
 from sklearn.preprocessing import FunctionTransformer
 
@@ -142,6 +143,24 @@ def test_selection_shows_every_row_and_the_modelling_settings(task, rows):
     assert got["data"] == expected.to_dict("records")
     with pytest.raises(KeyError):
         preview(rows, task, "column_pick", modelling_info={"featureSelectionMethod": "x"})
+
+
+def test_names_entering_a_step_after_selection(caplog):
+    rng = np.random.RandomState(5)
+    frame = pd.DataFrame(rng.normal(size=(30, 4)), columns=["a", "b", "c", "d"])
+    y = frame["b"] * 3 + frame["d"]
+    prep = Pipeline([
+        ("column_pick", SelectKBest(f_regression, k=2).set_output(transform="pandas")),
+        ("feature_scaling", NumericalTransformation(features=["b"], method="minmax_scaler")),
+    ]).fit(frame, y)
+    task = Pipeline([("eda_0", passing()), ("training_data_prep", prep)])
+    caplog.set_level(logging.INFO)
+    got = generate_training_pipeline_preview(frame, task, ["a", "b", "c", "d"], {}, "feature_scaling")
+    # Only the selected columns enter the scaling step, which adds none.
+    assert got["columnList"] == ["b", "d"] and got["shape"] == {"row": 30, "column": 2}
+    # Feature details were asked with the module's logger, the standard logging module, whose
+    # lines go to the root logger.
+    assert [(r.name, r.getMessage()) for r in caplog.records] == [("root", "FeatureSelector: Feature selection initialized")]
 
 
 def test_only_the_last_exploration_step_runs():
