@@ -9,8 +9,18 @@ using namespace pyhost;
 
 namespace shift_digest {
 
+py::object read_stored(const Module& mod, py::handle path) {
+    py::object stored = mod("read_object")(path);
+    if (stored.is_none() || py::isinstance<py::str>(stored)) {
+        std::string text = "Could not read the stored object at " + pyhost::repr(path);
+        if (!stored.is_none()) text += ": " + py::cast<std::string>(stored);
+        raise(PyExc_ValueError, text);
+    }
+    return stored;
+}
+
 py::object incoming_copy(const Module& mod, py::handle incoming) {
-    if (py::isinstance<py::str>(incoming)) return mod("read_object")(incoming);
+    if (py::isinstance<py::str>(incoming)) return read_stored(mod, incoming);
     return incoming.attr("copy")();
 }
 

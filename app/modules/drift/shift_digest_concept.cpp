@@ -158,12 +158,11 @@ bool prediction_distribution(const Module& mod, py::handle self, py::dict& repor
 
 py::object compute_target_shift(const Module& mod, Call& c) {
     py::object self = c.self(), settings = c["target_shift_obj"], class_names = c["class_names"];
-    py::object read_object = mod("read_object");
     py::dict report;
 
-    py::object baseline = read_object(c["baseline_filepath"]);
+    py::object baseline = read_stored(mod, c["baseline_filepath"]);
     py::object incoming = incoming_copy(mod, c["incoming_filepath"]);
-    py::object indexes = read_object(self.attr("indexes_path"));
+    py::object indexes = read_stored(mod, self.attr("indexes_path"));
 
     py::object dep = self.attr("dep_variable"), indep = self.attr("indep_variable");
     py::object holdout = indexes[py::str("holdout")];

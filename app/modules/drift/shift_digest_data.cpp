@@ -38,11 +38,10 @@ py::object compute_input_shift(const Module& mod, Call& c) {
     py::object self = c.self(), settings = c["input_shift_obj"];
     py::object baseline_schema = c["baseline_schema"], monitored = c["features_to_monitor"];
     py::object dep = self.attr("dep_variable");
-    py::object read_object = mod("read_object");
 
-    py::object baseline = read_object(c["baseline_filepath"]);
+    py::object baseline = read_stored(mod, c["baseline_filepath"]);
     py::object incoming = incoming_copy(mod, c["incoming_filepath"]);
-    py::object indexes = read_object(self.attr("indexes_path"));
+    py::object indexes = read_stored(mod, self.attr("indexes_path"));
 
     py::dict report;
     report["numericDrift"] = py::dict();

@@ -64,7 +64,7 @@ py::object compile_feature_report(const Module& mod, Call& c) {
     py::object self = c.self();
     py::object baseline_schema = c["baseline_schema"], incoming = c["incoming_data"];
     py::object feature = c["feature_name"];
-    py::object indexes = mod("read_object")(self.attr("indexes_path"));
+    py::object indexes = read_stored(mod, self.attr("indexes_path"));
     py::object baseline = split_rows(c["baseline_data"], indexes, "train");
     py::object drift = mod("DataDriftV2")(baseline_schema, c["incoming_schema"], baseline, incoming,
                                           self.attr("indep_variable"));

@@ -9,6 +9,10 @@ namespace py = pybind11;
 using pyhost::Call;
 using pyhost::Module;
 
+// The object stored at `path`, read with the object store. The store answers a failed read
+// with None or a message text, which no report can use: ValueError naming the path.
+py::object read_stored(const Module& mod, py::handle path);
+
 // The incoming data of a report: read when given as a path, else a copy of the frame given.
 py::object incoming_copy(const Module& mod, py::handle incoming);
 

@@ -81,11 +81,10 @@ py::object formulate_metric_summary(const Module&, Call& c) {
 
 py::object compute_summary(const Module& mod, Call& c) {
     py::object self = c.self(), input_shift = c["input_shift"];
-    py::object read_object = mod("read_object");
-    py::object indexes = read_object(self.attr("indexes_path"));
-    py::object baseline = split_rows(read_object(c["baseline_data"]), indexes, "train");
+    py::object indexes = read_stored(mod, self.attr("indexes_path"));
+    py::object baseline = split_rows(read_stored(mod, c["baseline_data"]), indexes, "train");
     py::object incoming = c["incoming_data"];
-    if (py::isinstance<py::str>(incoming)) incoming = read_object(incoming);
+    if (py::isinstance<py::str>(incoming)) incoming = read_stored(mod, incoming);
 
     py::object drift = mod("DataDriftV2")(c["baseline_schema"], c["incoming_schema"], baseline, incoming,
                                           self.attr("indep_variable"), self.attr("dep_variable"));

@@ -185,3 +185,36 @@ def test_summary_without_a_report_lists_the_feature_mismatch(stored):
     summary = report_for(task).compute_summary(task.schema, incoming_schema, task.baseline_path, incoming, empty)
     assert list(summary) == ["featuresMismatch", "numericDrift", "categoricalDrift", "textDrift"]
     assert summary["numericDrift"] == summary["categoricalDrift"] == summary["textDrift"] == {}
+
+
+@pytest.mark.parametrize(
+    "operation, unreadable",
+    [(op, "split") for op in ("target", "input", "summary", "feature")]
+    + [(op, "baseline") for op in ("target", "input", "summary")],
+)
+def test_unreadable_stored_objects_are_named(stored, tmp_path, operation, unreadable):
+    task = stored["classification"]
+    absent = str(tmp_path / "absent.pkl")
+    report = report_for(task)
+    if unreadable == "split":
+        report.indexes_path = absent
+    baseline = absent if unreadable == "baseline" else task.baseline_path
+    off = {"isSelected": False}
+    calls = {
+        "target": lambda: report.compute_target_shift({"modelPerformance": off, "distribution": off}, task.schema,
+                                                      task.schema, baseline, task.incoming_path),
+        "input": lambda: report.compute_input_shift({"numericFeatures": off, "categoricalFeatures": off,
+                                                     "textFeatures": off}, task.schema, task.schema, baseline,
+                                                    task.incoming_path),
+        "summary": lambda: report.compute_summary(task.schema, task.schema, baseline, task.incoming_path),
+        "feature": lambda: report.compile_feature_report(task.schema, task.schema, task.baseline, task.incoming,
+                                                         "amount"),
+    }
+    with pytest.raises(ValueError, match="Could not read the stored object at '.*absent.pkl'"):
+        calls[operation]()
+
+
+def test_a_baseline_path_that_is_no_text_is_refused(stored):
+    task = stored["classification"]
+    with pytest.raises(TypeError):
+        report_for(task).compute_summary(task.schema, task.schema, 42, task.incoming_path)
