@@ -36,3 +36,39 @@ def vault(mongo_server):
 def db(vault):
     return vault.db
 
+
+
+@pytest.fixture
+def jobs_db(db):
+    """The database with the collections of jobs, monitors and their neighbours emptied."""
+    for name in ("scheduler", "monitor", "retrain", "models", "alert"):
+        db[name].delete_many({})
+    return db
+
+
+@pytest.fixture
+def job_logger(caplog):
+    import logging
+
+    caplog.set_level(logging.DEBUG, logger="tests.jobs")
+    return logging.getLogger("tests.jobs")
+
+
+@pytest.fixture
+def new_scheduler(jobs_db, job_logger):
+    """Makes started schedulers, and stops them afterwards without closing the process's
+    database client (the job store closes its client when its scheduler shuts down)."""
+    from app.modules.utils.scheduler import JobScheduler
+
+    made = []
+
+    def make():
+        sched = JobScheduler(job_logger).initialize_scheduler()
+        assert not isinstance(sched, str), sched
+        made.append(sched)
+        return sched
+
+    yield make
+    for sched in made:
+        sched.remove_jobstore("mongodb", shutdown=False)
+        sched.shutdown(wait=False)

@@ -252,4 +252,7 @@ def test_no_log_line_shows_a_password(vault, db, connections, caplog):
     connections.update_db_connection(cid, {"password": CLEAR, "tags": {1}})
     sealed = db.db_connection.find_one({"_id": cid})["password"]
     text = "\n".join(messages(caplog))
-    assert CLEAR not in text and sealed.decode() not in text and "b'" not in text
+    # No bytes literal either (a sealed value shown as b'...'); an object id ending in "b"
+    # before a quote is no such literal.
+    assert CLEAR not in text and sealed.decode() not in text
+    assert re.search(r"\bb'", text) is None
