@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "kernels/group_fill.hpp"
+#include "kernels/value_codes.hpp"
+#include "pyhost/value_codes.hpp"
 
 namespace py = pybind11;
 using namespace pyhost;
@@ -31,21 +33,34 @@ std::span<const std::uint8_t> span_of(const Flags& f) {
     return {f.data(), static_cast<std::size_t>(f.size())};
 }
 
-// For each group, the smallest of its most frequent values; missing for a group that holds
-// no value. Indexed by the group values, in the groups' order.
-py::object modes_by_codes(const Module& mod, const Int64Column& groups, py::handle keys, py::handle column) {
-    py::object pd = mod("pd");
-    py::tuple factorized = pd.attr("factorize")(column, **kwargs({{"sort", py::bool_(true)}}));
-    Int64Column values = int64s(factorized[0]);
-    const auto n_groups = static_cast<std::size_t>(py::len(keys));
+// For each group (in code order), the smallest of its most frequent values; missing for a
+// group that holds no value. `values` are the column's sorted codes, `uniques` its values.
+py::object modes_from_codes(const Module& mod, std::span<const std::int64_t> groups, std::size_t n_groups,
+                            std::span<const std::int64_t> values, py::handle uniques) {
     std::vector<std::int64_t> modes;
     {
         py::gil_scoped_release release;
-        modes = ov::kernels::group_modes(groups.span(), values.span(), n_groups);
+        modes = ov::kernels::group_modes(groups, values, n_groups);
     }
     // Code -1 is no label of the distinct values, so reindexing leaves those groups missing.
-    py::object by_code = pd.attr("Series")(factorized[1]).attr("reindex")(py::cast(modes));
-    return by_code.attr("set_axis")(keys);
+    return mod("pd").attr("Series")(uniques).attr("reindex")(py::cast(modes));
+}
+
+// The column's sorted codes: read natively where the column's type allows, else pandas'.
+SortedCodes column_codes(const Module& mod, py::handle column) {
+    if (auto codes = sorted_codes(column)) return std::move(*codes);
+    py::tuple factorized = mod("pd").attr("factorize")(column, **kwargs({{"sort", py::bool_(true)}}));
+    Int64Column values = int64s(factorized[0]);
+    return {std::vector<std::int64_t>(values.span().begin(), values.span().end()),
+            factorized[1]};
+}
+
+// For each group, the smallest of its most frequent values; missing for a group that holds
+// no value. Indexed by the group values, in the groups' order.
+py::object modes_by_codes(const Module& mod, const Int64Column& groups, py::handle keys, py::handle column) {
+    SortedCodes values = column_codes(mod, column);
+    const auto n_groups = static_cast<std::size_t>(py::len(keys));
+    return modes_from_codes(mod, groups.span(), n_groups, values.span(), values.uniques).attr("set_axis")(keys);
 }
 
 // The group code of each row (negative: no group), read once per fit.
@@ -117,13 +132,59 @@ py::object round_by_type(py::object stat, py::handle dtype, bool overall) {
     return builtin("round")(stat);
 }
 
+// Sets a column of the caller's frame to new values, as `X[name] = values` does. Where the
+// column shares a block with others, it is taken out and put back on its own (the other
+// columns stay where they are instead of being copied into a block without it), unless
+// that would split the block up.
+void replace_column(const Module& mod, py::object X, py::handle name, py::object values) {
+    py::object pd = mod("pd");
+    py::object columns = X.attr("columns");
+    if (py::isinstance(X, pd.attr("DataFrame")) && py::isinstance(values, pd.attr("Series")) &&
+        !py::isinstance(columns, pd.attr("MultiIndex"))) {
+        py::object loc = columns.attr("get_loc")(name);
+        const bool apart = py::isinstance<py::int_>(loc) && truthy(guard(
+            [&]() -> py::object {
+                py::object blocks = X.attr("_mgr");
+                py::object without = blocks.attr("idelete")(loc);
+                return py::bool_(py::cast<std::size_t>(without.attr("nblocks")) <=
+                                 py::cast<std::size_t>(blocks.attr("nblocks")));
+            },
+            [](const Failure&) -> py::object { return py::bool_(false); }));
+        if (apart) {
+            X.attr("__delitem__")(name);
+            X.attr("insert")(loc, name, values);
+            X.attr("columns") = columns;  // the very labels object, as before
+            return;
+        }
+    }
+    X[name] = values;
+}
+
 // Fills the gaps of the group column in place with its overall value. None is handed to
 // the library, which refuses it; a missing value leaves the gaps.
-void fill_group_column(py::object X, py::handle impute_by, py::object value) {
+void fill_group_column(const Module& mod, py::object X, py::handle impute_by, py::object value) {
     if (!value.is_none() && is_missing(value)) return;
     py::object column = X[impute_by];
     if (!value.is_none() && !truthy(column.attr("isna")().attr("any")())) return;
-    X[impute_by] = column.attr("fillna")(value);
+    replace_column(mod, X, impute_by, column.attr("fillna")(value));
+}
+
+bool is_word(py::handle strategy, const char* word) {
+    return py::isinstance<py::str>(strategy) && py::cast<std::string>(strategy) == word;
+}
+
+// Runs `work(j)` for j in 0 .. count-1 on a few threads; the caller holds no GIL.
+template <class Work>
+void in_parallel(std::size_t count, Work work) {
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        for (std::size_t j; (j = next.fetch_add(1)) < count;) work(j);
+    };
+    const std::size_t workers = std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::future<void>> running;
+    for (std::size_t w = 1; w < workers; ++w) running.push_back(std::async(std::launch::async, worker));
+    worker();
+    for (auto& r : running) r.get();
 }
 
 py::object fit(const Module& mod, py::object self, py::object X) {
@@ -145,25 +206,67 @@ py::object fit(const Module& mod, py::object self, py::object X) {
     py::list types = input_schema["dataType"].attr("tolist")();
     const std::size_t n = py::len(names);
     py::object compute_method = self.attr("_compute");
+    py::object series_type = pd.attr("Series");
 
+    // Overall statistics. A column filled with its mode is read as sorted codes once where
+    // its type allows; the per-group modes reuse them. A tie among the most frequent values
+    // is left to pandas.
+    std::vector<std::optional<SortedCodes>> value_codes(n);
     py::list overall;
-    for (std::size_t i = 0; i < n; ++i)
-        overall.append(compute_method(words[i], X[names[i]], types[i], py::bool_(true)));
+    for (std::size_t i = 0; i < n; ++i) {
+        py::object column = X[names[i]];
+        if (is_word(words[i], "mode") && py::isinstance(column, series_type) &&
+            (value_codes[i] = sorted_codes(column))) {
+            const std::size_t n_values = py::len(value_codes[i]->uniques);
+            ov::kernels::MostFrequent top;
+            {
+                py::gil_scoped_release release;
+                top = ov::kernels::most_frequent(value_codes[i]->span(), n_values);
+            }
+            if (!top.tied) {
+                py::object stat = top.code >= 0 ? py::object(value_codes[i]->uniques[py::int_(top.code)])
+                                                : py::object(mod("np").attr("nan"));
+                overall.append(round_by_type(stat, types[i], true));
+                continue;
+            }
+        }
+        overall.append(compute_method(words[i], column, types[i], py::bool_(true)));
+    }
     py::object global_config = pd.attr("Series")(
         overall, **kwargs({{"index", names}, {"dtype", py::str("object")}}));
     self.attr("global_config") = global_config;
 
-    fill_group_column(X, impute_by, global_config[impute_by]);
+    fill_group_column(mod, X, impute_by, global_config[impute_by]);
 
-    py::object grouped = X.attr("groupby")(
-        impute_by, **kwargs({{"sort", py::bool_(true)}, {"dropna", py::bool_(true)},
-                             {"observed", py::bool_(true)}}));
-    py::object keys = grouped.attr("size")().attr("index");
+    // The groups: sorted distinct values of the group column, each row's group code
+    // (negative: no group). The library's grouping only for what is not computed here.
+    py::object group_column = X[impute_by];
+    std::optional<SortedCodes> fast_groups;
+    if (py::isinstance(group_column, series_type)) fast_groups = sorted_codes(group_column);
+    std::optional<py::object> grouped;
+    auto grouping = [&]() -> py::object {
+        if (!grouped)
+            grouped = X.attr("groupby")(impute_by, **kwargs({{"sort", py::bool_(true)}, {"dropna", py::bool_(true)},
+                                                             {"observed", py::bool_(true)}}));
+        return *grouped;
+    };
+    py::object keys;
+    std::optional<Int64Column> library_codes;
+    if (fast_groups) {
+        keys = pd.attr("Index")(fast_groups->uniques);
+    } else {
+        keys = grouping().attr("size")().attr("index");
+    }
     py::list key_list = keys.attr("tolist")();
     const std::size_t n_groups = py::len(key_list);
+    auto codes = [&]() -> std::span<const std::int64_t> {
+        if (fast_groups) return fast_groups->span();
+        if (!library_codes) library_codes = group_codes(grouping());
+        return library_codes->span();
+    };
 
-    // Numeric statistics: the group codes are read once and every such column is one
-    // native pass, the columns side by side without the GIL.
+    // Numeric statistics: every such column is one native pass over the group codes, the
+    // columns side by side without the GIL.
     struct NativeJob {
         std::size_t column;
         ov::kernels::GroupStat stat;
@@ -178,53 +281,45 @@ py::object fit(const Module& mod, py::object self, py::object X) {
         if (auto stat = native_stat(mod, words[i], column))
             jobs.push_back({i, *stat, doubles(column), {}});
     }
+    // Per column, its values in the groups' order.
     std::vector<std::optional<py::object>> native(n);
-    std::optional<Int64Column> codes;
     if (!jobs.empty()) {
-        codes = group_codes(grouped);
+        std::span<const std::int64_t> group_of = codes();
         {
             py::gil_scoped_release release;
-            // A few workers take the columns in turn.
-            std::atomic<std::size_t> next{0};
-            auto work = [&] {
-                for (std::size_t j; (j = next.fetch_add(1)) < jobs.size();)
-                    jobs[j].result = ov::kernels::group_stat(codes->span(), jobs[j].values.span(), n_groups,
-                                                             jobs[j].stat);
-            };
-            const std::size_t workers =
-                std::min<std::size_t>(jobs.size(), std::max(1u, std::thread::hardware_concurrency()));
-            std::vector<std::future<void>> running;
-            for (std::size_t w = 1; w < workers; ++w) running.push_back(std::async(std::launch::async, work));
-            work();
-            for (auto& r : running) r.get();
+            in_parallel(jobs.size(), [&](std::size_t j) {
+                jobs[j].result = ov::kernels::group_stat(group_of, jobs[j].values.span(), n_groups, jobs[j].stat);
+            });
         }
-        for (auto& job : jobs) {
-            py::object stat = pd.attr("Series")(to_array(job.result), **kwargs({{"index", keys}}));
-            native[job.column] = round_by_type(stat, types[job.column], false);
-        }
+        for (auto& job : jobs)
+            native[job.column] = round_by_type(to_array(job.result), types[job.column], false);
     }
 
     // Modes of the columns' own values (a Series each) from the same group codes.
     for (std::size_t i = 0; i < n; ++i) {
         py::object name = names[i];
-        if (name.equal(impute_by) || !py::isinstance<py::str>(words[i]) || !py::str(words[i]).equal(py::str("mode")))
-            continue;
+        if (name.equal(impute_by) || !is_word(words[i], "mode")) continue;
         py::object column = X[name];
-        if (!py::isinstance(column, pd.attr("Series"))) continue;
-        if (!codes) codes = group_codes(grouped);
-        native[i] = round_by_type(modes_by_codes(mod, *codes, keys, column), types[i], false);
+        if (!py::isinstance(column, series_type)) continue;
+        if (!value_codes[i]) value_codes[i] = column_codes(mod, column);
+        native[i] = round_by_type(
+            modes_from_codes(mod, codes(), n_groups, value_codes[i]->span(), value_codes[i]->uniques), types[i],
+            false);
     }
 
     py::list columns, per_group;
     for (std::size_t i = 0; i < n; ++i) {
         py::object name = names[i];
         if (name.equal(impute_by)) continue;
-        py::object values = native[i] ? *native[i]
-                                      : compute_method(words[i], grouped[name], types[i], py::bool_(false));
         columns.append(name);
+        if (native[i]) {
+            per_group.append(native[i]->attr("tolist")());
+            continue;
+        }
+        py::object values = compute_method(words[i], grouping()[name], types[i], py::bool_(false));
         if (values.is_none()) {
             py::list nothing;
-            for (std::size_t k = 0; k < py::len(key_list); ++k) nothing.append(py::none());
+            for (std::size_t k = 0; k < n_groups; ++k) nothing.append(py::none());
             per_group.append(nothing);
         } else {
             per_group.append(values.attr("reindex")(keys).attr("tolist")());
@@ -233,10 +328,11 @@ py::object fit(const Module& mod, py::object self, py::object X) {
 
     py::dict fill_value;
     if (py::len(columns) > 0) {
-        for (std::size_t k = 0; k < py::len(key_list); ++k) {
+        std::vector<py::list> lists;
+        for (py::handle values : per_group) lists.push_back(py::reinterpret_borrow<py::list>(values));
+        for (std::size_t k = 0; k < n_groups; ++k) {
             py::dict inner;
-            for (std::size_t c = 0; c < py::len(columns); ++c)
-                inner[columns[c]] = py::list(per_group[c])[k];
+            for (std::size_t c = 0; c < lists.size(); ++c) inner[columns[c]] = lists[c][k];
             fill_value[key_list[k]] = inner;
         }
     }
@@ -273,7 +369,7 @@ py::object transform(const Module& mod, py::object self, py::object X) {
 
     py::object impute_by = self.attr("impute_by");
     py::object global_config = self.attr("global_config");
-    fill_group_column(X, impute_by, global_config[impute_by]);
+    fill_group_column(mod, X, impute_by, global_config[impute_by]);
 
     py::dict fill_value = config["fill_value"];
     py::list keys;

@@ -1,0 +1,34 @@
+// Columns as codes of their distinct values, read natively for the common column types.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace pyhost {
+
+namespace py = pybind11;
+
+// Each row's rank among the column's distinct values in ascending order (-1 for a missing
+// value), and those values: what pandas' factorize with sorting gives for a column of
+// float64, of int64, or of texts with None or NaN as gaps. The value standing for equal
+// values is the one seen first.
+struct SortedCodes {
+    std::vector<std::int64_t> codes;
+    py::object uniques;  // a numpy array
+    std::span<const std::int64_t> span() const { return codes; }
+};
+
+// nullopt for a column of another type (extension types, other numbers, objects that are
+// not texts): pandas decides those.
+std::optional<SortedCodes> sorted_codes(py::handle series);
+
+// The gaps (None or NaN) of an object column of texts, one flag per row; nullopt when the
+// column is of another type or holds other objects.
+std::optional<std::vector<std::uint8_t>> text_gaps(py::handle series);
+
+}  // namespace pyhost
