@@ -27,7 +27,15 @@ const char* const kNotFitted =
 
 using Flags = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>;
 
-Flags flags(py::handle mask) { return Flags::ensure(mask.attr("to_numpy")()); }
+Flags flags(py::handle mask) {
+    return Flags::ensure(py::hasattr(mask, "to_numpy") ? mask.attr("to_numpy")() : py::reinterpret_borrow<py::object>(mask));
+}
+
+Flags flags(const std::vector<std::uint8_t>& values) {
+    Flags out(static_cast<py::ssize_t>(values.size()));
+    std::copy(values.begin(), values.end(), out.mutable_data());
+    return out;
+}
 
 std::span<const std::uint8_t> span_of(const Flags& f) {
     return {f.data(), static_cast<std::size_t>(f.size())};
@@ -169,6 +177,15 @@ void fill_group_column(const Module& mod, py::object X, py::handle impute_by, py
     replace_column(mod, X, impute_by, column.attr("fillna")(value));
 }
 
+// A column's values as float64: a float64 column is viewed, not copied.
+DoubleColumn float_values(py::handle column) {
+    py::object dtype = column.attr("dtype");
+    if (py::isinstance<py::dtype>(dtype) && py::reinterpret_borrow<py::dtype>(dtype).kind() == 'f' &&
+        py::reinterpret_borrow<py::dtype>(dtype).itemsize() == 8)
+        return {py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(column.attr("to_numpy")())};
+    return doubles(column);
+}
+
 bool is_word(py::handle strategy, const char* word) {
     return py::isinstance<py::str>(strategy) && py::cast<std::string>(strategy) == word;
 }
@@ -279,7 +296,7 @@ py::object fit(const Module& mod, py::object self, py::object X) {
         if (name.equal(impute_by)) continue;
         py::object column = X[name];
         if (auto stat = native_stat(mod, words[i], column))
-            jobs.push_back({i, *stat, doubles(column), {}});
+            jobs.push_back({i, *stat, float_values(column), {}});
     }
     // Per column, its values in the groups' order.
     std::vector<std::optional<py::object>> native(n);
@@ -359,7 +376,9 @@ py::object transform(const Module& mod, py::object self, py::object X) {
     std::vector<py::object> gaps(n_columns);
     py::list missing_columns;
     for (std::size_t p = 0; p < n_columns; ++p) {
-        gaps[p] = iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), p)].attr("isna")();
+        py::object column = iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), p)];
+        if (auto text = text_gaps(column)) gaps[p] = flags(*text);
+        else gaps[p] = column.attr("isna")();
         if (truthy(gaps[p].attr("any")())) missing_columns.append(frame_columns[py::int_(p)]);
     }
     if (py::len(missing_columns) == 0) {
@@ -384,8 +403,27 @@ py::object transform(const Module& mod, py::object self, py::object X) {
         // Group value -> slot of its stored values, one hash lookup per row.
         py::object group_column = X[impute_by];
         py::object key_index = pd.attr("Index")(keys, **kwargs({{"tupleize_cols", py::bool_(false)}}));
-        Int64Column slots = int64s(key_index.attr("get_indexer")(group_column));
-        Flags group_missing = flags(group_column.attr("isna")());
+        // Looked up once per distinct value where the column reads as codes.
+        std::optional<SortedCodes> group_codes;
+        if (py::isinstance(group_column, pd.attr("Series")) && !truthy(key_index.attr("hasnans")))
+            group_codes = sorted_codes(group_column);
+        Int64Column slots;
+        Flags group_missing;
+        if (group_codes) {
+            Int64Column slot_of_value = int64s(key_index.attr("get_indexer")(group_codes->uniques));
+            std::vector<std::int64_t> row_slots;
+            std::vector<std::uint8_t> missing;
+            {
+                py::gil_scoped_release release;
+                row_slots = ov::kernels::map_codes(group_codes->span(), slot_of_value.span());
+                missing = ov::kernels::missing_flags(group_codes->span());
+            }
+            slots = {int64_array(row_slots)};
+            group_missing = flags(missing);
+        } else {
+            slots = int64s(key_index.attr("get_indexer")(group_column));
+            group_missing = flags(group_column.attr("isna")());
+        }
 
         for (py::handle column : columns) {
             if (!missing_columns.contains(column)) continue;

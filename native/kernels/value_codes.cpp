@@ -131,6 +131,12 @@ std::vector<std::uint8_t> map_flags(std::span<const std::int64_t> codes, std::sp
     return out;
 }
 
+std::vector<std::uint8_t> missing_flags(std::span<const std::int64_t> codes) {
+    std::vector<std::uint8_t> out(codes.size());
+    for (std::size_t r = 0; r < codes.size(); ++r) out[r] = codes[r] < 0;
+    return out;
+}
+
 MostFrequent most_frequent(std::span<const std::int64_t> codes, std::size_t n_codes) {
     std::vector<std::int64_t> counts(n_codes, 0);
     for (std::int64_t c : codes) {

@@ -41,6 +41,9 @@ std::vector<std::int64_t> map_codes(std::span<const std::int64_t> codes, std::sp
 // Each code's flag in `table`; a negative code gives 0.
 std::vector<std::uint8_t> map_flags(std::span<const std::int64_t> codes, std::span<const std::uint8_t> table);
 
+// 1 for each negative (missing) code, else 0.
+std::vector<std::uint8_t> missing_flags(std::span<const std::int64_t> codes);
+
 // The most frequent of codes 0 .. n_codes-1 (negative codes are skipped): the smallest such
 // code, or -1 when there is none; `tied` when another code is as frequent.
 struct MostFrequent {

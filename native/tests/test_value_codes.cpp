@@ -64,6 +64,7 @@ TEST(MapCodes, LooksUpAndKeepsMissing) {
     std::vector<std::uint8_t> flags{1, 0, 1};
     EXPECT_EQ(k::map_flags(codes, flags), (std::vector<std::uint8_t>{1, 0, 1, 0}));
     EXPECT_THROW(k::map_flags(beyond, flags), std::out_of_range);
+    EXPECT_EQ(k::missing_flags(codes), (std::vector<std::uint8_t>{0, 1, 0, 0}));
 }
 
 TEST(MostFrequent, SmallestCodeAndTies) {
