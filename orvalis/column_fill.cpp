@@ -177,11 +177,15 @@ void fill_group_column(const Module& mod, py::object X, py::handle impute_by, py
     replace_column(mod, X, impute_by, column.attr("fillna")(value));
 }
 
+bool is_float64(py::handle column) {
+    py::object dtype = column.attr("dtype");
+    return py::isinstance<py::dtype>(dtype) && py::reinterpret_borrow<py::dtype>(dtype).kind() == 'f' &&
+           py::reinterpret_borrow<py::dtype>(dtype).itemsize() == 8;
+}
+
 // A column's values as float64: a float64 column is viewed, not copied.
 DoubleColumn float_values(py::handle column) {
-    py::object dtype = column.attr("dtype");
-    if (py::isinstance<py::dtype>(dtype) && py::reinterpret_borrow<py::dtype>(dtype).kind() == 'f' &&
-        py::reinterpret_borrow<py::dtype>(dtype).itemsize() == 8)
+    if (is_float64(column))
         return {py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(column.attr("to_numpy")())};
     return doubles(column);
 }
@@ -225,13 +229,41 @@ py::object fit(const Module& mod, py::object self, py::object X) {
     py::object compute_method = self.attr("_compute");
     py::object series_type = pd.attr("Series");
 
+    // Overall medians of float64 columns, side by side. Fewer values than numpy's median of
+    // a small array takes another way for are left to pandas.
+    constexpr std::size_t kNativeMedianFrom = 600;
+    std::vector<std::optional<DoubleColumn>> median_values(n);
+    std::vector<ov::kernels::Median> medians(n);
+    {
+        std::vector<std::size_t> todo;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!is_word(words[i], "median") || !truthy(X.attr("__contains__")(names[i]))) continue;
+            py::object column = X[names[i]];
+            if (!py::isinstance(column, series_type) || !is_float64(column)) continue;
+            median_values[i] = float_values(column);
+            todo.push_back(i);
+        }
+        py::gil_scoped_release release;
+        in_parallel(todo.size(), [&](std::size_t j) { medians[todo[j]] = ov::kernels::column_median(median_values[todo[j]]->span()); });
+    }
+
     // Overall statistics. A column filled with its mode is read as sorted codes once where
     // its type allows; the per-group modes reuse them. A tie among the most frequent values
     // is left to pandas.
     std::vector<std::optional<SortedCodes>> value_codes(n);
+    std::size_t group_rows = 0;                   // rows of the table naming the group column
+    std::optional<std::size_t> group_mode_row;    // the group column's mode came from its codes
+    std::int64_t group_mode_code = -1;
+    py::object group_mode;
     py::list overall;
     for (std::size_t i = 0; i < n; ++i) {
         py::object column = X[names[i]];
+        const bool group_row = py::reinterpret_borrow<py::object>(names[i]).equal(impute_by);
+        group_rows += group_row;
+        if (median_values[i] && medians[i].count >= kNativeMedianFrom) {
+            overall.append(round_by_type(mod("np").attr("float64")(medians[i].value), types[i], true));
+            continue;
+        }
         if (is_word(words[i], "mode") && py::isinstance(column, series_type) &&
             (value_codes[i] = sorted_codes(column))) {
             const std::size_t n_values = py::len(value_codes[i]->uniques);
@@ -243,6 +275,11 @@ py::object fit(const Module& mod, py::object self, py::object X) {
             if (!top.tied) {
                 py::object stat = top.code >= 0 ? py::object(value_codes[i]->uniques[py::int_(top.code)])
                                                 : py::object(mod("np").attr("nan"));
+                if (group_row && top.code >= 0) {
+                    group_mode_row = i;
+                    group_mode_code = top.code;
+                    group_mode = stat;
+                }
                 overall.append(round_by_type(stat, types[i], true));
                 continue;
             }
@@ -253,13 +290,23 @@ py::object fit(const Module& mod, py::object self, py::object X) {
         overall, **kwargs({{"index", names}, {"dtype", py::str("object")}}));
     self.attr("global_config") = global_config;
 
-    fill_group_column(mod, X, impute_by, global_config[impute_by]);
+    py::object group_fill = global_config[impute_by];
+    fill_group_column(mod, X, impute_by, group_fill);
 
     // The groups: sorted distinct values of the group column, each row's group code
     // (negative: no group). The library's grouping only for what is not computed here.
+    // Filled with one of its own values untouched, the column keeps its codes, the gaps
+    // taking that value's code.
     py::object group_column = X[impute_by];
     std::optional<SortedCodes> fast_groups;
-    if (py::isinstance(group_column, series_type)) fast_groups = sorted_codes(group_column);
+    if (group_rows == 1 && group_mode_row && group_fill.is(group_mode)) {
+        fast_groups = std::move(value_codes[*group_mode_row]);
+        value_codes[*group_mode_row].reset();
+        py::gil_scoped_release release;
+        ov::kernels::fill_missing_codes(fast_groups->codes, group_mode_code);
+    } else if (py::isinstance(group_column, series_type)) {
+        fast_groups = sorted_codes(group_column);
+    }
     std::optional<py::object> grouped;
     auto grouping = [&]() -> py::object {
         if (!grouped)
@@ -425,39 +472,60 @@ py::object transform(const Module& mod, py::object self, py::object X) {
             group_missing = flags(group_column.attr("isna")());
         }
 
-        for (py::handle column : columns) {
-            if (!missing_columns.contains(column)) continue;
-            // Slots 0 .. n_groups-1 hold the groups' values, the last one the overall value
-            // for rows whose group value is missing. A slot without a value keeps the gaps.
+        // Per column: slots 0 .. n_groups-1 hold the groups' values, the last one the overall
+        // value for rows whose group value is missing. A slot without a value keeps the gaps.
+        struct ColumnFill {
+            py::object label, position;
             py::list values;
             std::vector<std::uint8_t> present;
+            std::optional<Flags> value_missing;  // known before any fill
+            ov::kernels::GapFill plan;
+        };
+        std::vector<ColumnFill> fills;
+        for (py::handle column : columns) {
+            if (!missing_columns.contains(column)) continue;
+            ColumnFill fill;
+            fill.label = py::reinterpret_borrow<py::object>(column);
             for (py::handle key : keys) {
                 py::dict inner = fill_value[key];
                 bool has = inner.contains(column);
-                values.append(has ? py::object(inner[column]) : py::none());
-                present.push_back(has);
+                fill.values.append(has ? py::object(inner[column]) : py::none());
+                fill.present.push_back(has);
             }
-            values.append(global_config[column]);
-            present.push_back(1);
-            py::object slot_values = pd.attr("Series")(values, **kwargs({{"dtype", py::str("object")}}));
+            fill.values.append(global_config[column]);
+            fill.present.push_back(1);
+            py::object slot_values = pd.attr("Series")(fill.values, **kwargs({{"dtype", py::str("object")}}));
             Flags usable = flags(slot_values.attr("notna")());
-            for (std::size_t i = 0; i < present.size(); ++i) present[i] = present[i] && usable.data()[i];
-
-            py::object position = frame_columns.attr("get_loc")(column);
-            py::object value_gaps = py::isinstance<py::int_>(position)
-                                        ? gaps[py::cast<std::size_t>(position)]
-                                        : py::object(X[column].attr("isna")());
-            Flags value_missing = flags(value_gaps);
-            ov::kernels::GapFill plan;
-            {
+            for (std::size_t i = 0; i < fill.present.size(); ++i)
+                fill.present[i] = fill.present[i] && usable.data()[i];
+            fill.position = frame_columns.attr("get_loc")(column);
+            if (py::isinstance<py::int_>(fill.position))
+                fill.value_missing = flags(gaps[py::cast<std::size_t>(fill.position)]);
+            fills.push_back(std::move(fill));
+        }
+        auto plan = [&](ColumnFill& fill) {
+            fill.plan = ov::kernels::plan_group_fill(slots.span(), span_of(group_missing), span_of(*fill.value_missing),
+                                                     fill.present, static_cast<std::int64_t>(n_groups));
+        };
+        // The columns named once are planned side by side; a label naming several columns is
+        // read when its turn comes, after the columns before it are filled.
+        {
+            std::vector<ColumnFill*> known;
+            for (auto& fill : fills)
+                if (fill.value_missing) known.push_back(&fill);
+            py::gil_scoped_release release;
+            in_parallel(known.size(), [&](std::size_t j) { plan(*known[j]); });
+        }
+        for (std::size_t c = 0; c < fills.size(); ++c) {
+            ColumnFill& fill = fills[c];
+            if (!fill.value_missing) {
+                fill.value_missing = flags(X[fill.label].attr("isna")());
                 py::gil_scoped_release release;
-                plan = ov::kernels::plan_group_fill(slots.span(), span_of(group_missing),
-                                                    span_of(value_missing), present,
-                                                    static_cast<std::int64_t>(n_groups));
+                plan(fill);
             }
-            if (plan.rows.empty()) continue;
-            py::object fills = pd.attr("Series")(values).attr("take")(int64_array(plan.slots));
-            iloc[py::make_tuple(int64_array(plan.rows), position)] = fills.attr("to_numpy")();
+            if (fill.plan.rows.empty()) continue;
+            py::object taken = pd.attr("Series")(fill.values).attr("take")(int64_array(fill.plan.slots));
+            iloc[py::make_tuple(int64_array(fill.plan.rows), fill.position)] = taken.attr("to_numpy")();
         }
     }
     self.attr("output_schema") = self.attr("input_schema").attr("copy")();

@@ -28,6 +28,15 @@ enum class GroupStat { Mean, Median, Min, Max, StdDev };
 std::vector<double> group_stat(std::span<const std::int64_t> groups, std::span<const double> values,
                                std::size_t n_groups, GroupStat stat);
 
+// The median of a column's present values (NaN is missing) as numpy's median gives it: the
+// middle value, or the two middle values summed from zero and halved (so -0.0 comes out as
+// 0.0); `count` is the number of present values (the value is NaN when there is none).
+struct Median {
+    double value;
+    std::size_t count;
+};
+Median column_median(std::span<const double> values);
+
 // The gaps of one column to fill and, for each, the slot of the value that fills it.
 struct GapFill {
     std::vector<std::int64_t> rows;   // row positions, ascending

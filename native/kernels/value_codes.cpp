@@ -10,15 +10,18 @@ namespace ov::kernels {
 
 namespace {
 
-// Open addressing over a power-of-two table that grows at half load. `key_of(row, key)`
-// gives false for a missing row.
+// Open addressing over a power-of-two table of (key, code) entries that grows at half load.
+// `key_of(row, key)` gives false for a missing row.
 template <class KeyOf>
 FirstSeen first_seen_by(std::size_t n, KeyOf key_of) {
+    struct Entry {
+        std::uint64_t key;
+        std::int64_t code;  // -1: free
+    };
     FirstSeen out;
     out.codes.resize(n);
-    std::vector<std::uint64_t> keys;
-    std::size_t capacity = 64;
-    std::vector<std::int64_t> slots(capacity, -1);
+    std::size_t capacity = 64, used = 0;
+    std::vector<Entry> table(capacity, Entry{0, -1});
     auto slot_of = [](std::uint64_t key, std::size_t cap) {
         key ^= key >> 33;
         key *= 0xff51afd7ed558ccdULL;
@@ -32,23 +35,24 @@ FirstSeen first_seen_by(std::size_t n, KeyOf key_of) {
             continue;
         }
         std::size_t s = slot_of(key, capacity);
-        while (slots[s] >= 0 && keys[static_cast<std::size_t>(slots[s])] != key) s = (s + 1) & (capacity - 1);
-        if (slots[s] >= 0) {
-            out.codes[r] = slots[s];
+        while (table[s].code >= 0 && table[s].key != key) s = (s + 1) & (capacity - 1);
+        if (table[s].code >= 0) {
+            out.codes[r] = table[s].code;
             continue;
         }
-        const auto code = static_cast<std::int64_t>(keys.size());
-        slots[s] = code;
+        const auto code = static_cast<std::int64_t>(used++);
+        table[s] = {key, code};
         out.codes[r] = code;
-        keys.push_back(key);
         out.first_rows.push_back(r);
-        if (keys.size() * 2 > capacity) {
+        if (used * 2 > capacity) {
+            std::vector<Entry> old(std::move(table));
             capacity *= 2;
-            slots.assign(capacity, -1);
-            for (std::size_t i = 0; i < keys.size(); ++i) {
-                std::size_t t = slot_of(keys[i], capacity);
-                while (slots[t] >= 0) t = (t + 1) & (capacity - 1);
-                slots[t] = static_cast<std::int64_t>(i);
+            table.assign(capacity, Entry{0, -1});
+            for (const Entry& e : old) {
+                if (e.code < 0) continue;
+                std::size_t t = slot_of(e.key, capacity);
+                while (table[t].code >= 0) t = (t + 1) & (capacity - 1);
+                table[t] = e;
             }
         }
     }
@@ -129,6 +133,11 @@ std::vector<std::uint8_t> map_flags(std::span<const std::int64_t> codes, std::sp
         out[r] = c < 0 ? 0 : table[static_cast<std::size_t>(c)];
     }
     return out;
+}
+
+void fill_missing_codes(std::span<std::int64_t> codes, std::int64_t code) {
+    for (std::int64_t& c : codes)
+        if (c < 0) c = code;
 }
 
 std::vector<std::uint8_t> missing_flags(std::span<const std::int64_t> codes) {

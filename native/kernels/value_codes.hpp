@@ -41,6 +41,9 @@ std::vector<std::int64_t> map_codes(std::span<const std::int64_t> codes, std::sp
 // Each code's flag in `table`; a negative code gives 0.
 std::vector<std::uint8_t> map_flags(std::span<const std::int64_t> codes, std::span<const std::uint8_t> table);
 
+// Every negative (missing) code set to `code`.
+void fill_missing_codes(std::span<std::int64_t> codes, std::int64_t code);
+
 // 1 for each negative (missing) code, else 0.
 std::vector<std::uint8_t> missing_flags(std::span<const std::int64_t> codes);
 

@@ -65,6 +65,8 @@ TEST(MapCodes, LooksUpAndKeepsMissing) {
     EXPECT_EQ(k::map_flags(codes, flags), (std::vector<std::uint8_t>{1, 0, 1, 0}));
     EXPECT_THROW(k::map_flags(beyond, flags), std::out_of_range);
     EXPECT_EQ(k::missing_flags(codes), (std::vector<std::uint8_t>{0, 1, 0, 0}));
+    k::fill_missing_codes(codes, 7);
+    EXPECT_EQ(codes, (Codes{0, 7, 2, 1}));
 }
 
 TEST(MostFrequent, SmallestCodeAndTies) {

@@ -385,3 +385,22 @@ def test_group_column_replaced_as_by_assignment():
         warnings.simplefilter("error")
         imputer(strategies(("c70", "Decimal", "mode"), ("c3", "Decimal", "mean")), by="c70").fit(wide)
     assert wide["c70"].tolist() == [1.0] * 5 and wide.columns[70] == "c70"
+
+
+@pytest.mark.parametrize(
+    "values",
+    [
+        [-0.0] * 301 + [1.0] * 300 + [-1.0] * 300,  # odd count, middle -0.0: pandas gives 0.0
+        [-0.0] * 300 + [1.0] * 300 + [-1.0] * 300 + [NAN] * 50,  # even count around -0.0
+        list(np.random.default_rng(2).normal(0, 1e8, 1001)) + [np.inf, -np.inf, NAN],
+        list(np.arange(1200.0)),  # even: two middle values halved
+        [NAN] * 3 + [2.0] * 10,  # few values: pandas' own way
+    ],
+)
+def test_overall_median_equals_pandas(values):
+    X = pd.DataFrame({"g": ["a", "b"] * (len(values) // 2) + ["a"] * (len(values) % 2), "v": values})
+    step = imputer(strategies(("g", "Text", "mode"), ("v", "Text", "median"))).fit(X.copy())
+    want = X["v"].median()
+    got = step.global_config["v"]
+    assert type(got) is type(want) and np.array_equal([got], [want], equal_nan=True)
+    assert np.signbit(got) == np.signbit(want)
