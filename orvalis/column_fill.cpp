@@ -229,22 +229,30 @@ py::object fit(const Module& mod, py::object self, py::object X) {
     py::object compute_method = self.attr("_compute");
     py::object series_type = pd.attr("Series");
 
-    // Overall medians of float64 columns, side by side. Fewer values than numpy's median of
-    // a small array takes another way for are left to pandas.
+    // Read side by side first: the overall medians of float64 columns (fewer values than
+    // numpy's median of a small array takes another way for are left to pandas) and the
+    // codes of the columns filled with their modes.
     constexpr std::size_t kNativeMedianFrom = 600;
     std::vector<std::optional<DoubleColumn>> median_values(n);
     std::vector<ov::kernels::Median> medians(n);
+    std::vector<std::optional<CodesReader>> readers(n);
     {
         std::vector<std::size_t> todo;
         for (std::size_t i = 0; i < n; ++i) {
-            if (!is_word(words[i], "median") || !truthy(X.attr("__contains__")(names[i]))) continue;
+            const bool median = is_word(words[i], "median"), mode = is_word(words[i], "mode");
+            if (!(median || mode) || !truthy(X.attr("__contains__")(names[i]))) continue;
             py::object column = X[names[i]];
-            if (!py::isinstance(column, series_type) || !is_float64(column)) continue;
-            median_values[i] = float_values(column);
-            todo.push_back(i);
+            if (!py::isinstance(column, series_type)) continue;
+            if (median && is_float64(column)) median_values[i] = float_values(column);
+            if (mode) readers[i] = CodesReader::start(column);
+            if (median_values[i] || readers[i]) todo.push_back(i);
         }
         py::gil_scoped_release release;
-        in_parallel(todo.size(), [&](std::size_t j) { medians[todo[j]] = ov::kernels::column_median(median_values[todo[j]]->span()); });
+        in_parallel(todo.size(), [&](std::size_t j) {
+            const std::size_t i = todo[j];
+            if (median_values[i]) medians[i] = ov::kernels::column_median(median_values[i]->span());
+            if (readers[i]) readers[i]->read();
+        });
     }
 
     // Overall statistics. A column filled with its mode is read as sorted codes once where
@@ -264,8 +272,7 @@ py::object fit(const Module& mod, py::object self, py::object X) {
             overall.append(round_by_type(mod("np").attr("float64")(medians[i].value), types[i], true));
             continue;
         }
-        if (is_word(words[i], "mode") && py::isinstance(column, series_type) &&
-            (value_codes[i] = sorted_codes(column))) {
+        if (readers[i] && (value_codes[i] = readers[i]->finish())) {
             const std::size_t n_values = py::len(value_codes[i]->uniques);
             ov::kernels::MostFrequent top;
             {
@@ -454,22 +461,25 @@ py::object transform(const Module& mod, py::object self, py::object X) {
         std::optional<SortedCodes> group_codes;
         if (py::isinstance(group_column, pd.attr("Series")) && !truthy(key_index.attr("hasnans")))
             group_codes = sorted_codes(group_column);
-        Int64Column slots;
-        Flags group_missing;
+        Int64Column library_slots;
+        Flags library_missing;
+        std::vector<std::uint8_t> missing;
+        std::span<const std::int64_t> slots;
+        std::span<const std::uint8_t> group_missing;
         if (group_codes) {
             Int64Column slot_of_value = int64s(key_index.attr("get_indexer")(group_codes->uniques));
-            std::vector<std::int64_t> row_slots;
-            std::vector<std::uint8_t> missing;
             {
                 py::gil_scoped_release release;
-                row_slots = ov::kernels::map_codes(group_codes->span(), slot_of_value.span());
                 missing = ov::kernels::missing_flags(group_codes->span());
+                ov::kernels::map_codes(group_codes->codes, slot_of_value.span());
             }
-            slots = {int64_array(row_slots)};
-            group_missing = flags(missing);
+            slots = group_codes->span();
+            group_missing = missing;
         } else {
-            slots = int64s(key_index.attr("get_indexer")(group_column));
-            group_missing = flags(group_column.attr("isna")());
+            library_slots = int64s(key_index.attr("get_indexer")(group_column));
+            library_missing = flags(group_column.attr("isna")());
+            slots = library_slots.span();
+            group_missing = span_of(library_missing);
         }
 
         // Per column: slots 0 .. n_groups-1 hold the groups' values, the last one the overall
@@ -504,7 +514,7 @@ py::object transform(const Module& mod, py::object self, py::object X) {
             fills.push_back(std::move(fill));
         }
         auto plan = [&](ColumnFill& fill) {
-            fill.plan = ov::kernels::plan_group_fill(slots.span(), span_of(group_missing), span_of(*fill.value_missing),
+            fill.plan = ov::kernels::plan_group_fill(slots, group_missing, span_of(*fill.value_missing),
                                                      fill.present, static_cast<std::int64_t>(n_groups));
         };
         // The columns named once are planned side by side; a label naming several columns is

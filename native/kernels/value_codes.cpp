@@ -113,15 +113,12 @@ TextRanks text_ranks(std::span<const std::string_view> texts, std::span<const st
     return out;
 }
 
-std::vector<std::int64_t> map_codes(std::span<const std::int64_t> codes, std::span<const std::int64_t> table) {
+void map_codes(std::span<std::int64_t> codes, std::span<const std::int64_t> table) {
     const auto size = static_cast<std::int64_t>(table.size());
-    std::vector<std::int64_t> out(codes.size());
-    for (std::size_t r = 0; r < codes.size(); ++r) {
-        const std::int64_t c = codes[r];
+    for (std::int64_t& c : codes) {
         if (c >= size) throw std::out_of_range("map_codes: code beyond the table");
-        out[r] = c < 0 ? -1 : std::max<std::int64_t>(table[static_cast<std::size_t>(c)], -1);
+        c = c < 0 ? -1 : std::max<std::int64_t>(table[static_cast<std::size_t>(c)], -1);
     }
-    return out;
 }
 
 std::vector<std::uint8_t> map_flags(std::span<const std::int64_t> codes, std::span<const std::uint8_t> table) {

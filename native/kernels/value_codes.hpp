@@ -35,8 +35,8 @@ struct TextRanks {
 };
 TextRanks text_ranks(std::span<const std::string_view> texts, std::span<const std::uint8_t> present);
 
-// Each code looked up in `table`; a negative code gives -1.
-std::vector<std::int64_t> map_codes(std::span<const std::int64_t> codes, std::span<const std::int64_t> table);
+// Each code replaced by its entry in `table`; a negative code (or entry) gives -1.
+void map_codes(std::span<std::int64_t> codes, std::span<const std::int64_t> table);
 
 // Each code's flag in `table`; a negative code gives 0.
 std::vector<std::uint8_t> map_flags(std::span<const std::int64_t> codes, std::span<const std::uint8_t> table);

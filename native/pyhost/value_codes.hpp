@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "kernels/value_codes.hpp"
+
 namespace pyhost {
 
 namespace py = pybind11;
@@ -23,8 +25,24 @@ struct SortedCodes {
     std::span<const std::int64_t> span() const { return codes; }
 };
 
-// nullopt for a column of another type (extension types, other numbers, objects that are
-// not texts): pandas decides those.
+// Reads one column's codes in three steps, so that several columns can be read side by
+// side: `start` and `finish` hold the GIL, `read` runs without it.
+class CodesReader {
+public:
+    // nullopt for a column of another type (extension types, other numbers): pandas
+    // decides those.
+    static std::optional<CodesReader> start(py::handle series);
+    void read();
+    // nullopt when an object column holds objects other than texts and gaps.
+    std::optional<SortedCodes> finish();
+
+private:
+    char kind_ = 0;
+    py::array values_;  // keeps the rows (and, for objects, their objects) alive
+    ov::kernels::FirstSeen seen_;
+};
+
+// The three steps at once.
 std::optional<SortedCodes> sorted_codes(py::handle series);
 
 // The gaps (None or NaN) of an object column of texts, one flag per row; nullopt when the

@@ -58,7 +58,9 @@ TEST(TextRanks, EqualTextsShareARankInByteOrder) {
 
 TEST(MapCodes, LooksUpAndKeepsMissing) {
     std::vector<std::int64_t> codes{0, -1, 2, 1}, table{5, -3, 1};
-    EXPECT_EQ(k::map_codes(codes, table), (Codes{5, -1, 1, -1}));
+    Codes mapped = codes;
+    k::map_codes(mapped, table);
+    EXPECT_EQ(mapped, (Codes{5, -1, 1, -1}));
     std::vector<std::int64_t> beyond{3};
     EXPECT_THROW(k::map_codes(beyond, table), std::out_of_range);
     std::vector<std::uint8_t> flags{1, 0, 1};
