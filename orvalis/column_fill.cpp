@@ -336,13 +336,15 @@ py::object fit(const Module& mod, py::object self, py::object X) {
         return library_codes->span();
     };
 
-    // Numeric statistics: every such column is one native pass over the group codes, the
-    // columns side by side without the GIL.
+    // Numeric statistics and modes: every such column is one native pass over the group
+    // codes, the columns side by side without the GIL. Modes count the columns' own values
+    // (a Series each) by their sorted codes.
     struct NativeJob {
         std::size_t column;
-        ov::kernels::GroupStat stat;
+        std::optional<ov::kernels::GroupStat> stat;  // none: the mode
         DoubleColumn values;
         std::vector<double> result;
+        std::vector<std::int64_t> modes;
     };
     std::vector<NativeJob> jobs;
     for (std::size_t i = 0; i < n; ++i) {
@@ -350,7 +352,15 @@ py::object fit(const Module& mod, py::object self, py::object X) {
         if (name.equal(impute_by)) continue;
         py::object column = X[name];
         if (auto stat = native_stat(mod, words[i], column))
-            jobs.push_back({i, *stat, float_values(column), {}});
+            jobs.push_back({i, *stat, float_values(column), {}, {}});
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        py::object name = names[i];
+        if (name.equal(impute_by) || !is_word(words[i], "mode")) continue;
+        py::object column = X[name];
+        if (!py::isinstance(column, series_type)) continue;
+        if (!value_codes[i]) value_codes[i] = column_codes(mod, column);
+        jobs.push_back({i, std::nullopt, {}, {}, {}});
     }
     // Per column, its values in the groups' order.
     std::vector<std::optional<py::object>> native(n);
@@ -359,23 +369,20 @@ py::object fit(const Module& mod, py::object self, py::object X) {
         {
             py::gil_scoped_release release;
             in_parallel(jobs.size(), [&](std::size_t j) {
-                jobs[j].result = ov::kernels::group_stat(group_of, jobs[j].values.span(), n_groups, jobs[j].stat);
+                NativeJob& job = jobs[j];
+                if (job.stat)
+                    job.result = ov::kernels::group_stat(group_of, job.values.span(), n_groups, *job.stat);
+                else
+                    job.modes = ov::kernels::group_modes(group_of, value_codes[job.column]->span(), n_groups);
             });
         }
-        for (auto& job : jobs)
-            native[job.column] = round_by_type(to_array(job.result), types[job.column], false);
-    }
-
-    // Modes of the columns' own values (a Series each) from the same group codes.
-    for (std::size_t i = 0; i < n; ++i) {
-        py::object name = names[i];
-        if (name.equal(impute_by) || !is_word(words[i], "mode")) continue;
-        py::object column = X[name];
-        if (!py::isinstance(column, series_type)) continue;
-        if (!value_codes[i]) value_codes[i] = column_codes(mod, column);
-        native[i] = round_by_type(
-            modes_from_codes(mod, codes(), n_groups, value_codes[i]->span(), value_codes[i]->uniques), types[i],
-            false);
+        for (auto& job : jobs) {
+            // Code -1 is no label of the distinct values, so reindexing leaves those groups
+            // missing.
+            py::object values = job.stat ? py::object(to_array(job.result))
+                                         : pd.attr("Series")(value_codes[job.column]->uniques).attr("reindex")(py::cast(job.modes));
+            native[job.column] = round_by_type(values, types[job.column], false);
+        }
     }
 
     py::list columns, per_group;
