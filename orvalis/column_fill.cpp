@@ -169,12 +169,14 @@ void replace_column(const Module& mod, py::object X, py::handle name, py::object
 }
 
 // Fills the gaps of the group column in place with its overall value. None is handed to
-// the library, which refuses it; a missing value leaves the gaps.
-void fill_group_column(const Module& mod, py::object X, py::handle impute_by, py::object value) {
-    if (!value.is_none() && is_missing(value)) return;
+// the library, which refuses it; a missing value leaves the gaps. True when the column was
+// replaced.
+bool fill_group_column(const Module& mod, py::object X, py::handle impute_by, py::object value) {
+    if (!value.is_none() && is_missing(value)) return false;
     py::object column = X[impute_by];
-    if (!value.is_none() && !truthy(column.attr("isna")().attr("any")())) return;
+    if (!value.is_none() && !truthy(column.attr("isna")().attr("any")())) return false;
     replace_column(mod, X, impute_by, column.attr("fillna")(value));
+    return true;
 }
 
 bool is_float64(py::handle column) {
@@ -188,6 +190,12 @@ DoubleColumn float_values(py::handle column) {
     if (is_float64(column))
         return {py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(column.attr("to_numpy")())};
     return doubles(column);
+}
+
+// `key in X`, false for a key the frame cannot look up (its own lookup raises later, as before).
+bool has_column(py::handle X, py::handle key) {
+    return truthy(guard([&]() -> py::object { return X.attr("__contains__")(key); },
+                        [](const Failure&) -> py::object { return py::bool_(false); }));
 }
 
 bool is_word(py::handle strategy, const char* word) {
@@ -240,7 +248,7 @@ py::object fit(const Module& mod, py::object self, py::object X) {
         std::vector<std::size_t> todo;
         for (std::size_t i = 0; i < n; ++i) {
             const bool median = is_word(words[i], "median"), mode = is_word(words[i], "mode");
-            if (!(median || mode) || !truthy(X.attr("__contains__")(names[i]))) continue;
+            if (!(median || mode) || !has_column(X, names[i])) continue;
             py::object column = X[names[i]];
             if (!py::isinstance(column, series_type)) continue;
             if (median && is_float64(column)) median_values[i] = float_values(column);
@@ -434,12 +442,36 @@ py::object transform(const Module& mod, py::object self, py::object X) {
     py::object frame_columns = X.attr("columns");
     py::object iloc = X.attr("iloc");
     const std::size_t n_columns = py::len(frame_columns);
+    // Object columns and the group column are read side by side first.
+    py::object impute_by = self.attr("impute_by");
     std::vector<py::object> gaps(n_columns);
+    std::vector<std::optional<CodesReader>> objects(n_columns);
+    std::optional<CodesReader> group_reader;
+    {
+        std::vector<CodesReader*> reads;
+        for (std::size_t p = 0; p < n_columns; ++p) {
+            py::object column = iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), p)];
+            py::object dtype = column.attr("dtype");
+            if (py::isinstance<py::dtype>(dtype) && py::reinterpret_borrow<py::dtype>(dtype).kind() == 'O' &&
+                (objects[p] = CodesReader::start(column)))
+                reads.push_back(&*objects[p]);
+            else
+                gaps[p] = column.attr("isna")();
+        }
+        if (has_column(X, impute_by)) {
+            py::object group_column = X[impute_by];
+            if (py::isinstance(group_column, pd.attr("Series")) && (group_reader = CodesReader::start(group_column)))
+                reads.push_back(&*group_reader);
+        }
+        py::gil_scoped_release release;
+        in_parallel(reads.size(), [&](std::size_t j) { reads[j]->read(); });
+    }
     py::list missing_columns;
     for (std::size_t p = 0; p < n_columns; ++p) {
-        py::object column = iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), p)];
-        if (auto text = text_gaps(column)) gaps[p] = flags(*text);
-        else gaps[p] = column.attr("isna")();
+        if (objects[p]) {
+            if (auto text = objects[p]->gaps()) gaps[p] = flags(*text);
+            else gaps[p] = iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), p)].attr("isna")();
+        }
         if (truthy(gaps[p].attr("any")())) missing_columns.append(frame_columns[py::int_(p)]);
     }
     if (py::len(missing_columns) == 0) {
@@ -447,9 +479,9 @@ py::object transform(const Module& mod, py::object self, py::object X) {
         return X;
     }
 
-    py::object impute_by = self.attr("impute_by");
     py::object global_config = self.attr("global_config");
-    fill_group_column(mod, X, impute_by, global_config[impute_by]);
+    // Filled, the group column is read anew.
+    if (fill_group_column(mod, X, impute_by, global_config[impute_by])) group_reader.reset();
 
     py::dict fill_value = config["fill_value"];
     py::list keys;
@@ -467,7 +499,7 @@ py::object transform(const Module& mod, py::object self, py::object X) {
         // Looked up once per distinct value where the column reads as codes.
         std::optional<SortedCodes> group_codes;
         if (py::isinstance(group_column, pd.attr("Series")) && !truthy(key_index.attr("hasnans")))
-            group_codes = sorted_codes(group_column);
+            group_codes = group_reader ? group_reader->finish() : sorted_codes(group_column);
         Int64Column library_slots;
         Flags library_missing;
         std::vector<std::uint8_t> missing;

@@ -114,24 +114,17 @@ std::optional<SortedCodes> sorted_codes(py::handle series) {
     return reader->finish();
 }
 
-std::optional<std::vector<std::uint8_t>> text_gaps(py::handle series) {
-    int itemsize = 0;
-    if (numpy_kind(series, itemsize) != 'O') return std::nullopt;
-    py::array values = py::array::ensure(series.attr("to_numpy")(), py::array::c_style);
-    std::span<const std::uintptr_t> keys = rows_of<std::uintptr_t>(values);
-    k::FirstSeen seen;
-    {
-        py::gil_scoped_release release;
-        seen = k::first_seen(keys);
-    }
-    std::vector<std::uint8_t> gap(seen.first_rows.size(), 0);
+std::optional<std::vector<std::uint8_t>> CodesReader::gaps() {
+    if (kind_ != 'O') return std::nullopt;
+    std::span<const std::uintptr_t> keys = rows_of<std::uintptr_t>(values_);
+    std::vector<std::uint8_t> gap(seen_.first_rows.size(), 0);
     for (std::size_t i = 0; i < gap.size(); ++i) {
-        PyObject* o = reinterpret_cast<PyObject*>(keys[seen.first_rows[i]]);
+        PyObject* o = reinterpret_cast<PyObject*>(keys[seen_.first_rows[i]]);
         if (is_gap(o)) gap[i] = 1;
         else if (!PyUnicode_CheckExact(o)) return std::nullopt;
     }
     py::gil_scoped_release release;
-    return k::map_flags(seen.codes, gap);
+    return k::map_flags(seen_.codes, gap);
 }
 
 }  // namespace pyhost

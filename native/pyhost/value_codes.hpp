@@ -35,6 +35,9 @@ public:
     void read();
     // nullopt when an object column holds objects other than texts and gaps.
     std::optional<SortedCodes> finish();
+    // Instead of the codes, the gaps (None or NaN) of an object column, one flag per row;
+    // nullopt for a column of numbers or one holding objects other than texts and gaps.
+    std::optional<std::vector<std::uint8_t>> gaps();
 
 private:
     char kind_ = 0;
@@ -44,9 +47,5 @@ private:
 
 // The three steps at once.
 std::optional<SortedCodes> sorted_codes(py::handle series);
-
-// The gaps (None or NaN) of an object column of texts, one flag per row; nullopt when the
-// column is of another type or holds other objects.
-std::optional<std::vector<std::uint8_t>> text_gaps(py::handle series);
 
 }  // namespace pyhost
