@@ -486,10 +486,14 @@ py::object transform(const Module& mod, py::object self, py::object X) {
     py::dict fill_value = config["fill_value"];
     py::list keys;
     py::list columns;  // the columns of the stored groups, in stored order
+    py::dict seen_columns;
     for (auto item : fill_value) {
         keys.append(item.first);
         for (auto inner : py::reinterpret_borrow<py::dict>(item.second))
-            if (!columns.contains(inner.first)) columns.append(inner.first);
+            if (!seen_columns.contains(inner.first)) {
+                seen_columns[inner.first] = py::none();
+                columns.append(inner.first);
+            }
     }
     const std::size_t n_groups = py::len(keys);
     if (n_groups > 0 && py::len(columns) > 0) {
@@ -535,12 +539,19 @@ py::object transform(const Module& mod, py::object self, py::object X) {
             if (!missing_columns.contains(column)) continue;
             ColumnFill fill;
             fill.label = py::reinterpret_borrow<py::object>(column);
-            for (py::handle key : keys) {
-                py::dict inner = fill_value[key];
-                bool has = inner.contains(column);
-                fill.values.append(has ? py::object(inner[column]) : py::none());
-                fill.present.push_back(has);
+            fills.push_back(std::move(fill));
+        }
+        for (auto item : fill_value) {
+            py::dict inner = py::reinterpret_borrow<py::object>(item.second);
+            for (ColumnFill& fill : fills) {
+                PyObject* value = PyDict_GetItemWithError(inner.ptr(), fill.label.ptr());
+                if (!value && PyErr_Occurred()) throw py::error_already_set();
+                fill.values.append(value ? py::reinterpret_borrow<py::object>(value) : py::none());
+                fill.present.push_back(value != nullptr);
             }
+        }
+        for (ColumnFill& fill : fills) {
+            py::handle column = fill.label;
             fill.values.append(global_config[column]);
             fill.present.push_back(1);
             py::object slot_values = pd.attr("Series")(fill.values, **kwargs({{"dtype", py::str("object")}}));
@@ -550,7 +561,6 @@ py::object transform(const Module& mod, py::object self, py::object X) {
             fill.position = frame_columns.attr("get_loc")(column);
             if (py::isinstance<py::int_>(fill.position))
                 fill.value_missing = flags(gaps[py::cast<std::size_t>(fill.position)]);
-            fills.push_back(std::move(fill));
         }
         auto plan = [&](ColumnFill& fill) {
             fill.plan = ov::kernels::plan_group_fill(slots, group_missing, span_of(*fill.value_missing),
