@@ -113,20 +113,24 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// Calls visit(group, value) for each row that has a group and a value, in row order.
+template <class Visit>
+void for_each_present(std::span<const std::int64_t> groups, std::span<const double> values, Visit visit) {
+    for (std::size_t i = 0; i < groups.size(); ++i)
+        if (groups[i] >= 0 && !std::isnan(values[i])) visit(static_cast<std::size_t>(groups[i]), values[i]);
+}
+
 std::vector<double> group_means(std::span<const std::int64_t> groups, std::span<const double> values,
                                 std::size_t n_groups) {
     std::vector<double> sum(n_groups, 0.0), compensation(n_groups, 0.0);
     std::vector<std::int64_t> count(n_groups, 0);
-    for (std::size_t i = 0; i < groups.size(); ++i) {
-        const std::int64_t g = groups[i];
-        const double v = values[i];
-        if (g < 0 || std::isnan(v)) continue;
+    for_each_present(groups, values, [&](std::size_t g, double v) {
         ++count[g];
         const double y = v - compensation[g];
         const double t = sum[g] + y;
         compensation[g] = t - sum[g] - y;
         sum[g] = t;
-    }
+    });
     std::vector<double> out(n_groups, kNaN);
     for (std::size_t g = 0; g < n_groups; ++g)
         if (count[g]) out[g] = sum[g] / static_cast<double>(count[g]);
@@ -137,15 +141,12 @@ std::vector<double> group_std(std::span<const std::int64_t> groups, std::span<co
                               std::size_t n_groups) {
     std::vector<double> mean(n_groups, 0.0), m2(n_groups, 0.0);
     std::vector<std::int64_t> count(n_groups, 0);
-    for (std::size_t i = 0; i < groups.size(); ++i) {
-        const std::int64_t g = groups[i];
-        const double v = values[i];
-        if (g < 0 || std::isnan(v)) continue;
+    for_each_present(groups, values, [&](std::size_t g, double v) {
         ++count[g];
         const double old_mean = mean[g];
         mean[g] += (v - old_mean) / static_cast<double>(count[g]);
         m2[g] += (v - mean[g]) * (v - old_mean);
-    }
+    });
     std::vector<double> out(n_groups, kNaN);
     for (std::size_t g = 0; g < n_groups; ++g)
         if (count[g] > 1) out[g] = std::sqrt(m2[g] / static_cast<double>(count[g] - 1));
@@ -155,13 +156,10 @@ std::vector<double> group_std(std::span<const std::int64_t> groups, std::span<co
 std::vector<double> group_extremes(std::span<const std::int64_t> groups, std::span<const double> values,
                                    std::size_t n_groups, bool largest) {
     std::vector<double> out(n_groups, kNaN);
-    for (std::size_t i = 0; i < groups.size(); ++i) {
-        const std::int64_t g = groups[i];
-        const double v = values[i];
-        if (g < 0 || std::isnan(v)) continue;
+    for_each_present(groups, values, [&](std::size_t g, double v) {
         double& best = out[g];
         if (std::isnan(best) || (largest ? v > best : v < best)) best = v;
-    }
+    });
     return out;
 }
 
@@ -169,13 +167,11 @@ std::vector<double> group_medians(std::span<const std::int64_t> groups, std::spa
                                   std::size_t n_groups) {
     // The present values laid out group after group (a counting sort on the group codes).
     std::vector<std::size_t> start(n_groups + 1, 0);
-    for (std::size_t i = 0; i < groups.size(); ++i)
-        if (groups[i] >= 0 && !std::isnan(values[i])) ++start[groups[i] + 1];
+    for_each_present(groups, values, [&](std::size_t g, double) { ++start[g + 1]; });
     for (std::size_t g = 0; g < n_groups; ++g) start[g + 1] += start[g];
     std::vector<double> laid(start[n_groups]);
     std::vector<std::size_t> next(start.begin(), start.end() - 1);
-    for (std::size_t i = 0; i < groups.size(); ++i)
-        if (groups[i] >= 0 && !std::isnan(values[i])) laid[next[groups[i]]++] = values[i];
+    for_each_present(groups, values, [&](std::size_t g, double v) { laid[next[g]++] = v; });
 
     std::vector<double> out(n_groups, kNaN);
     for (std::size_t g = 0; g < n_groups; ++g) {

@@ -14,6 +14,15 @@ py::object aes_cbc(const py::bytes& key, const py::bytes& vector) {
     return aes.attr("new")(key, aes.attr("MODE_CBC"), vector);
 }
 
+// The decrypted blocks of a sealed value, padding included.
+py::bytes open_blocks(const py::bytes& key, py::handle sealed) {
+    py::bytes raw = py::module_::import("base64").attr("b64decode")(sealed);
+    const py::ssize_t size = static_cast<py::ssize_t>(py::len(raw));
+    py::object vector = raw[py::slice(0, std::min<py::ssize_t>(kBlockSize, size), 1)];
+    py::object body = raw[py::slice(std::min<py::ssize_t>(kBlockSize, size), size, 1)];
+    return aes_cbc(key, vector).attr("decrypt")(body);
+}
+
 }  // namespace
 
 py::bytes key_of(const py::str& pass_phrase) {
@@ -55,13 +64,26 @@ py::bytes seal(const py::bytes& key, py::handle text) {
     return py::module_::import("base64").attr("b64encode")(vector + encrypted);
 }
 
+py::bytes strip_padding(const py::bytes& data) {
+    const std::string raw = data;
+    if (raw.empty()) raise(PyExc_ValueError, "The sealed value holds no cipher block.");
+    const size_t m = static_cast<unsigned char>(raw.back());
+    bool valid = m >= 1 && m <= static_cast<size_t>(kBlockSize) && m <= raw.size();
+    for (size_t i = raw.size() - (valid ? m : 0); valid && i < raw.size(); ++i)
+        valid = static_cast<unsigned char>(raw[i]) == m;
+    if (!valid)
+        raise(PyExc_ValueError,
+              "The sealed value does not unseal: its padding is invalid (a different pass phrase, "
+              "or a value altered after sealing).");
+    return py::bytes(raw.substr(0, raw.size() - m));
+}
+
 py::str unseal(const py::bytes& key, py::handle sealed) {
-    py::bytes raw = py::module_::import("base64").attr("b64decode")(sealed);
-    const py::ssize_t size = static_cast<py::ssize_t>(py::len(raw));
-    py::object vector = raw[py::slice(0, std::min<py::ssize_t>(kBlockSize, size), 1)];
-    py::object body = raw[py::slice(std::min<py::ssize_t>(kBlockSize, size), size, 1)];
-    py::bytes decrypted = aes_cbc(key, vector).attr("decrypt")(body);
-    return unpad(decrypted).attr("decode")("utf-8");
+    return unpad(open_blocks(key, sealed)).attr("decode")("utf-8");
+}
+
+py::str unseal_checked(const py::bytes& key, py::handle sealed) {
+    return strip_padding(open_blocks(key, sealed)).attr("decode")("utf-8");
 }
 
 }  // namespace pyhost::credential_cipher

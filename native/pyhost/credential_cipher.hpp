@@ -33,6 +33,11 @@ py::str pad(const py::str& text);
 // empty input.
 py::bytes unpad(const py::bytes& data);
 
+// The bytes before a checked PKCS#7 padding: the last byte's value m must be 1 to 16 and
+// the last m bytes must all hold m. Raises ValueError otherwise, which is what a value
+// sealed under another pass phrase, or altered after sealing, gives in all but rare cases.
+py::bytes strip_padding(const py::bytes& data);
+
 // Seals a text: the Base64 text (as ASCII bytes) of a new random vector followed by the
 // AES-256-CBC encryption of the padded UTF-8 text. Raises TypeError unless `text` is a str.
 py::bytes seal(const py::bytes& key, py::handle text);
@@ -40,5 +45,7 @@ py::bytes seal(const py::bytes& key, py::handle text);
 // Characters outside the Base64 alphabet are skipped. Fails when the value is not Base64,
 // is too short for a vector and one block, is not whole blocks, or does not decode as UTF-8.
 py::str unseal(const py::bytes& key, py::handle sealed);
+// As unseal, but the padding is checked (strip_padding) before the text is decoded.
+py::str unseal_checked(const py::bytes& key, py::handle sealed);
 
 }  // namespace pyhost::credential_cipher

@@ -230,7 +230,7 @@ py::object Module::import(const char* alias, const char* module) const {
     return mod;
 }
 py::object Module::import_from(const char* alias, const char* module, const char* attr) const {
-    py::object value = pyhost::import(module).attr(attr);
+    py::object value = pyhost::import_names(module, {attr})[0];
     globals_[alias] = value;
     return value;
 }
@@ -359,6 +359,45 @@ void log_exception(py::handle logger, const std::string& message, const Failure&
 
 py::object import(const char* module) {
     return py::module_::import("importlib").attr("import_module")(module);
+}
+py::list import_names(const char* module, std::initializer_list<const char*> names) {
+    py::object builtins = py::module_::import("builtins");
+    py::list fromlist;
+    for (const char* n : names) fromlist.append(py::str(n));
+    // __import__ with a from-list returns the named module itself and, for a package, loads
+    // the listed submodules it lacks, as the `from ... import` statement does.
+    py::object leaf = builtins.attr("__import__")(module, py::none(), py::none(),
+                                                  py::tuple(fromlist), 0);
+    py::object sys_modules = py::module_::import("sys").attr("modules");
+    py::list out;
+    for (const char* n : names) {
+        PyObject* value = PyObject_GetAttrString(leaf.ptr(), n);
+        if (value) {
+            out.append(py::reinterpret_steal<py::object>(value));
+            continue;
+        }
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+        PyErr_Clear();
+        // A submodule set in the module cache but not (yet) on its package.
+        py::object package = py::getattr(leaf, "__name__", py::none());
+        std::string package_name = py::isinstance<py::str>(package)
+                                       ? py::cast<std::string>(package)
+                                       : std::string("<unknown module name>");
+        py::object cached = sys_modules.attr("get")(package_name + "." + n);
+        if (!cached.is_none()) {
+            out.append(cached);
+            continue;
+        }
+        py::object file = py::getattr(leaf, "__file__", py::none());
+        std::string location = py::isinstance<py::str>(file) ? py::cast<std::string>(file)
+                                                              : std::string("unknown location");
+        std::string text = "cannot import name " + pyhost::repr(py::str(n)) + " from " +
+                           pyhost::repr(py::str(package_name)) + " (" + location + ")";
+        PyErr_SetImportError(py::str(text).ptr(), py::str(package_name).ptr(),
+                             py::isinstance<py::str>(file) ? file.ptr() : Py_None);
+        throw py::error_already_set();
+    }
+    return out;
 }
 py::dict kwargs(std::initializer_list<std::pair<const char*, py::object>> items) {
     py::dict kw;

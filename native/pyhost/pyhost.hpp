@@ -88,7 +88,8 @@ public:
     py::object operator()(const char* name) const;
     bool has(const char* name) const;
     void set(const char* name, py::handle value) const;
-    // `import module as alias`, `from module import attr as alias`.
+    // `import module as alias`, `from module import attr as alias` (a submodule is imported,
+    // a missing name raises ImportError, as the statement does).
     py::object import(const char* alias, const char* module) const;
     py::object import_from(const char* alias, const char* module, const char* attr) const;
     // Defines a module-level function that pickles by reference to this module.
@@ -174,6 +175,9 @@ py::dict kwargs(std::initializer_list<std::pair<const char*, py::object>> items)
 py::object fit_then_transform(Call& call);
 
 py::object import(const char* module);           // importlib.import_module
+// `from module import a, b`: the named attributes, in order; a listed submodule the package
+// lacks is imported; a missing name raises ImportError("cannot import name ...").
+py::list import_names(const char* module, std::initializer_list<const char*> names);
 py::object builtin(const char* name);            // builtins.<name>
 bool truthy(py::handle value);                   // bool(value), raising what __bool__ raises
 // A scalar the data-frame library counts as missing (None, NaN, NaT, NA); never true for a

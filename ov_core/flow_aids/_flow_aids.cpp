@@ -1,5 +1,6 @@
 // Pipeline editing: finding, removing and re-pointing the steps of (nested) pipelines.
 // The package `ov_core.flow_aids` exports these names; they pickle under that path.
+#include "pyhost/host_settings.hpp"
 #include "pyhost/pyhost.hpp"
 
 #include <deque>
@@ -69,26 +70,6 @@ py::object path_module() { return import("os.path"); }
 py::object rehome(py::handle folder, py::handle path) {
     py::object os_path = path_module();
     return os_path.attr("join")(folder, os_path.attr("basename")(path));
-}
-
-// The folder of the text-analysis models: the sixth setting of the host's configuration,
-// else, when there is no configuration to ask, "textAnalysis/models" under the working
-// directory.
-py::object text_model_folder() {
-    return guard(
-        [&]() -> py::object {
-            py::object config = import("config");
-            if (!py::hasattr(config, "configuration"))
-                raise(PyExc_ImportError, "cannot import name 'configuration' from 'config'");
-            py::object configuration = config.attr("configuration");
-            py::tuple settings = py::tuple(configuration());
-            if (settings.size() != 6) raise(PyExc_ValueError, "The configuration holds no text-model folder.");
-            return settings[5];
-        },
-        [&](const Failure& f) -> py::object {
-            if (!f.is(PyExc_ImportError)) f.reraise();
-            return path_module().attr("join")(import("os").attr("getcwd")(), "textAnalysis", "models");
-        });
 }
 
 void define_pipeline_helpers(const Module& mod) {

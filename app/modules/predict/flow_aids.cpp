@@ -21,6 +21,8 @@ bool equal(py::handle a, py::handle b) {
 
 bool equal(py::handle a, const char* text) { return equal(a, py::str(text)); }
 
+py::object sentence_case(py::handle word) { return word.attr("replace")("_", " ").attr("capitalize")(); }
+
 py::object records(py::handle frame) { return frame.attr("to_dict")(py::str("records")); }
 
 py::object shown_rows(py::handle frame, py::handle columns) {
@@ -53,6 +55,7 @@ PYBIND11_MODULE(flow_aids, m) {
     init(m);
     Module mod(m);
     import_dependencies(mod);
+    flow_aids::define_label_tables(mod);
 
     mod.def("get_feature_details",
             {arg("logger"), arg("original_feature_list"), arg("pipeline"), arg("step_name", py::none())},
@@ -68,6 +71,23 @@ PYBIND11_MODULE(flow_aids, m) {
             "`step_name_prefix` (and whose parameter `param_name` equals `param_value`); a\n"
             "group-wise step is copied and each series' pipeline cut there. None when no step\n"
             "qualifies.");
+
+    mod.def("generate_training_pipeline_preview",
+            {arg("dataframe"), arg("pipeline"), arg("independent_variables"), arg("modelling_info"),
+             arg("transformer_name"), arg("is_time_series", py::bool_(false)), arg("sampling_method", py::none()),
+             arg("sampling_percentage", py::dict()), arg("auto_operation_name", py::none()),
+             arg("index_list", py::none())},
+            [mod](Call& c) { return flow_aids::generate_training_pipeline_preview(mod, c); },
+            "What one step of `training_data_prep` does to a few rows: the rows as they leave\n"
+            "it, the columns it adds, a summary of its settings and the size of the result\n"
+            "(keys data, columnList, method, shape). \"sampling\" restates the sampling settings.");
+
+    mod.def("generate_eda_pipeline_preview",
+            {arg("pipeline"), arg("transformer_name"), arg("eda_summary"), arg("text_swap_cfg", py::none()),
+             arg("is_time_series", py::bool_(false))},
+            [mod](Call& c) { return flow_aids::generate_eda_pipeline_preview(mod, c); },
+            "The settings of one exploration step (\"eda_outlier\", \"string_replacement\",\n"
+            "\"eda_imputation\" or \"resampling\") as the user interface shows them.");
 
     mod.def("groupwise_validation", {arg("timeseries_ids", py::none()), arg("transformer_class", py::none())},
             [mod](Call& c) { return flow_aids::groupwise_validation(mod, c); },

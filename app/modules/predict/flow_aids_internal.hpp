@@ -14,6 +14,10 @@ bool starts_with(py::handle name, py::handle prefix);
 bool equal(py::handle a, py::handle b);
 bool equal(py::handle a, const char* text);
 
+// A method word for display: "_" as blanks, the first letter upper-case and the rest lower
+// ("random_under_sampling" -> "Random under sampling"); a word that is no text raises.
+py::object sentence_case(py::handle word);
+
 // The rows of `frame` as a list of maps, one per row, keys in column order.
 py::object records(py::handle frame);
 // The first five rows of `columns` of `frame`, missing cells shown as "", as row records.

@@ -137,9 +137,10 @@ def fitted_series_task():
     """A fitted multi-series task pipeline: date index and resampling per store in `eda_0`,
     then a group-wise `training_data_prep`."""
     raw = series_frame()
-    eda = Pipeline([("compute_index", index_step()), ("resampling", resampling_step())])
     # Indexed by time, then by store, as multi-series frames are.
-    explored = eda.fit_transform(raw.copy()).set_index("store", append=True)
+    series_index = FunctionTransformer(pd.DataFrame.set_index, kw_args={"keys": "store", "append": True})
+    eda = Pipeline([("compute_index", index_step()), ("resampling", resampling_step()), ("series_index", series_index)])
+    explored = eda.fit_transform(raw.copy())
     prep = GroupWiseTransformer(["store"], series_preparation())
     prep.fit(explored.copy())
     return Pipeline([("eda_0", eda), ("training_data_prep", prep)]), raw, explored

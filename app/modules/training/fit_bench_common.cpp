@@ -1,0 +1,65 @@
+// Helpers shared by the training operations.
+#include "fit_bench_internal.hpp"
+
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+namespace fit_bench {
+
+using namespace pyhost;
+
+bool has_step(py::handle pipeline, const char* name) {
+    return pipeline.attr("named_steps").contains(py::str(name));
+}
+
+py::list step_list(py::handle pipeline) {
+    py::object steps = pipeline.attr("steps");
+    if (!py::isinstance<py::list>(steps)) {
+        steps = builtin("list")(steps);
+        pipeline.attr("steps") = steps;
+    }
+    return steps;
+}
+
+py::ssize_t step_position(py::handle steps, const char* name) {
+    py::ssize_t i = 0;
+    for (py::handle item : steps) {
+        if (equals(item[py::int_(0)], name)) return i;
+        ++i;
+    }
+    return -1;
+}
+
+py::tuple unpack(py::handle parts, size_t n) {
+    py::tuple items = builtin("tuple")(parts);
+    if (items.size() > n)
+        raise(PyExc_ValueError, "too many values to unpack (expected " + std::to_string(n) + ")");
+    if (items.size() < n)
+        raise(PyExc_ValueError, "not enough values to unpack (expected " + std::to_string(n) +
+                                    ", got " + std::to_string(items.size()) + ")");
+    return items;
+}
+
+py::object in_name_order(py::handle frame) {
+    py::list names = builtin("list")(frame.attr("columns"));
+    std::vector<py::ssize_t> order(names.size());
+    std::iota(order.begin(), order.end(), 0);
+    // Python's sorted() asks only `<`; a stable sort asking the same gives the same order.
+    std::stable_sort(order.begin(), order.end(), [&](py::ssize_t a, py::ssize_t b) {
+        const int r = PyObject_RichCompareBool(names[a].ptr(), names[b].ptr(), Py_LT);
+        if (r < 0) throw py::error_already_set();
+        return r == 1;
+    });
+    if (std::is_sorted(order.begin(), order.end())) return py::reinterpret_borrow<py::object>(frame);
+    py::list positions;
+    for (auto i : order) positions.append(i);
+    return frame.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), positions)];
+}
+
+void banner(py::handle logger, const std::string& words) {
+    const std::string stars(16, '*');
+    logger.attr("debug")(stars + " " + words + " " + stars);
+}
+
+}  // namespace fit_bench

@@ -1,0 +1,71 @@
+// Model removal: the model record, its retraining records with the retraining's job link
+// (through the platform's task service), and the model folder.
+#include "bundle_slot_internal.hpp"
+
+#include <string>
+
+namespace py = pybind11;
+using namespace pyhost;
+namespace store = pyhost::doc_store;
+
+namespace bundle_slot {
+
+namespace {
+
+// The `_id` of the last document that matches `filter`, or None.
+py::object last_id(py::handle collection, py::handle filter) {
+    py::dict only_id;
+    only_id["_id"] = 1;
+    py::object id = py::none();
+    for (py::handle document : collection.attr("find")(filter, only_id)) id = document["_id"];
+    return id;
+}
+
+py::dict filter_of(const char* key, py::handle value) {
+    py::dict filter;
+    filter[key] = value;
+    return filter;
+}
+
+py::object remove_model(const Module& mod, py::handle model_dir) {
+    store::require_text_id(model_dir, "model folder name");
+    py::object db = mod("db");
+    py::object model_id = last_id(db.attr("models"), filter_of("modelDir", model_dir));
+    if (!model_id.is_none())
+        store::require_acknowledged(db.attr("models").attr("delete_one")(filter_of("_id", model_id)));
+
+    py::object retrain_id = py::none();
+    if (!model_id.is_none()) retrain_id = last_id(db.attr("retrain"), filter_of("modelId", model_id));
+
+    // The platform's task service, looked up at each call so that this module loads without it.
+    const std::string name = mod.name();
+    const std::string task_module = name.substr(0, name.rfind('.')) + ".task";
+    py::object task_class = import_names(task_module.c_str(), {"Task"})[0];
+    task_class(mod("logger")).attr("remove_task")(retrain_id);
+
+    if (!model_id.is_none())
+        store::require_acknowledged(db.attr("retrain").attr("delete_many")(filter_of("modelId", model_id)));
+
+    // Only a folder directly inside "models" is deleted.
+    if (is_single_component(mod, model_dir)) {
+        py::object folder = mod("os").attr("path").attr("join")(kModelsFolder, model_dir);
+        if (truthy(mod("os").attr("path").attr("isdir")(folder))) mod("shutil").attr("rmtree")(folder);
+    }
+    mod("logger").attr("info")(py::str("Model ") + py::str(model_dir) + py::str(" has been removed."));
+    return py::make_tuple("Model has been removed", "success");
+}
+
+}  // namespace
+
+void define_removal(const Module& mod) {
+    mod.def("remove_model", {arg("model_dir")}, [mod](Call& c) -> py::object {
+        return guard([&]() -> py::object { return remove_model(mod, c["model_dir"]); },
+                     [&](const Failure& f) -> py::object {
+                         log_exception(mod("logger"), "error at removing model: " + f.text(), f);
+                         return py::make_tuple(f.text(), "failed");
+                     });
+    }, "Removes the model of folder `model_dir`: its record, its retraining records and "
+       "their job link, and the folder; (message, \"success\" or \"failed\").");
+}
+
+}  // namespace bundle_slot

@@ -1,0 +1,49 @@
+// Small helpers of the retraining module: ids, folder names, the overwrite switch.
+#include "refit_runner_internal.hpp"
+
+#include "pyhost/doc_store.hpp"
+
+namespace refit_runner {
+
+using namespace pyhost;
+
+py::str text_id(py::handle value, const char* what) {
+    doc_store::require_text_id(value, what);
+    return py::reinterpret_borrow<py::str>(value);
+}
+
+py::str single_component(py::handle name, const char* what) {
+    py::str text = text_id(name, what);  // "The <what> must be a text ..."
+    const std::string s = text.cast<std::string>();
+    if (s.empty() || s == "." || s == ".." || s.find('/') != std::string::npos ||
+        s.find('\\') != std::string::npos || s.find('\0') != std::string::npos)
+        raise(builtin("ValueError"), "The " + std::string(what) + " is not a single folder name: " +
+                                         pyhost::repr(name) + ".");
+    return text;
+}
+
+bool wants_overwrite(py::handle value) {
+    if (py::isinstance<py::str>(value)) {
+        const std::string word = py::str(value.attr("strip")().attr("lower")()).cast<std::string>();
+        if (word == "true") return true;
+        if (word == "false") return false;
+        raise(builtin("ValueError"), "overwriteModel must be true or false, not " + pyhost::repr(value));
+    }
+    return truthy(value);
+}
+
+py::object first_document(py::handle cursor) {
+    for (auto document : cursor) return py::reinterpret_borrow<py::object>(document);
+    return py::none();
+}
+
+bool equals(py::handle a, py::handle b) { return a.equal(b); }
+
+py::str fresh_id(const Module& mod) { return py::str(mod("ObjectId")()); }
+
+py::object models_folder(const Module& mod, py::handle name) {
+    py::object path = mod("os").attr("path");
+    return path.attr("join")(mod("os").attr("getcwd")(), "models", name);
+}
+
+}  // namespace refit_runner

@@ -1,0 +1,60 @@
+#include "pyhost/doc_store.hpp"
+
+#include <stdexcept>
+
+namespace pyhost::doc_store {
+
+void import_from_vault(const Module& mod, std::initializer_list<const char*> names) {
+    const std::string name = mod.name();
+    const std::string vault = name.substr(0, name.rfind('.')) + ".db_vault";
+    for (const char* n : names) {
+        try {
+            mod.import_from(n, vault.c_str(), n);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ImportError)) throw;
+            // The load then fails with an ImportError of this text, not a generic one.
+            throw std::runtime_error(pyhost::str(e.value()));
+        }
+    }
+}
+
+void require_text_id(py::handle id, const std::string& what) {
+    if (PyUnicode_Check(id.ptr())) return;
+    raise(PyExc_TypeError, "The " + what + " must be a text, not " +
+                               pyhost::str(py::type::of(id).attr("__name__")) + ".");
+}
+
+void refuse_operator_keys(py::handle map) {
+    py::object keys = py::module_::import("builtins").attr("list")(map);
+    for (py::handle key : keys) {
+        if (PyUnicode_Check(key.ptr()) && py::cast<std::string>(key).rfind('$', 0) == 0)
+            raise(PyExc_ValueError,
+                  "A field name must not start with '$': " + pyhost::repr(key) + ".");
+    }
+}
+
+void require_acknowledged(py::handle result) {
+    if (!truthy(result.attr("acknowledged")))
+        raise(PyExc_RuntimeError, "The database did not acknowledge the write.");
+}
+
+void upsert_set(py::handle collection, py::handle id, py::handle data) {
+    require_text_id(id, "id");
+    refuse_operator_keys(data);
+    py::dict filter, update;
+    filter["_id"] = id;
+    update["$set"] = data;
+    require_acknowledged(
+        collection.attr("update_one")(filter, update, **kwargs({{"upsert", py::bool_(true)}})));
+}
+
+py::str failure_text(py::handle logger, const std::string& prefix, const Failure& failure) {
+    log_exception(logger, prefix + failure.text(), failure);
+    return py::str(failure.text());
+}
+
+py::str new_object_id() { return py::str(py::module_::import("bson").attr("ObjectId")()); }
+
+py::object local_now() { return py::module_::import("datetime").attr("datetime").attr("now")(); }
+
+}  // namespace pyhost::doc_store

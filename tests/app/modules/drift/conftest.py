@@ -1,0 +1,10 @@
+"""The stored classification, regression and multi-label tasks of the drift-report tests."""
+import pytest
+
+from tests.app.modules.drift.stored_tasks import stored_task
+
+
+@pytest.fixture(scope="session")
+def stored(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("drift_tasks")
+    return {kind: stored_task(folder, kind) for kind in ("classification", "regression", "multilabel")}

@@ -1,0 +1,67 @@
+"""Training and prediction hand a model its inputs in one column order: a model trained
+here and stored predicts, through the prediction service, exactly what it predicts on the
+hold-out rows prepared as in training, although the preparation step's own output columns
+are not in name order (generated feature beside its sources, one-hot columns on the right)."""
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.linear_model import LinearRegression
+
+from app.modules.training.fit_bench import TrainingUtilities
+from modules.predict.infer_engine import PerformPrediction
+from modules.readwritedata.artifact_io import write_object
+
+from .conftest import FEATURES, LOG, task_frame, task_pipeline
+
+pytestmark = pytest.mark.filterwarnings("ignore:X does not have valid feature names:UserWarning")
+
+
+def network():
+    from keras.wrappers.scikit_learn import KerasRegressor
+    from tensorflow import keras
+
+    def build():
+        keras.utils.set_random_seed(0)
+        model = keras.Sequential([keras.layers.Input(shape=(6,)), keras.layers.Dense(8, activation="relu"),
+                                  keras.layers.Dense(1)])
+        model.compile(loss="mse", optimizer="adam")
+        return model
+
+    return KerasRegressor(build_fn=build, verbose=0)
+
+
+def xgboost_model():
+    from xgboost import XGBRegressor
+    return XGBRegressor(n_estimators=20, max_depth=3)
+
+
+@pytest.mark.parametrize("model, algorithm, file_name, as_values", [
+    (LinearRegression, "linear regression", "model.pkl", False),
+    (xgboost_model, "xgboost regression", "model.pkl", True),
+    (network, "artificial neural network regression", "model.h5", True),
+], ids=["scikit-learn-frame", "xgboost-array", "network-array"])
+def test_stored_model_predicts_the_holdout_rows_as_trained(tmp_path, model, algorithm, file_name, as_values):
+    pipeline = task_pipeline(task_frame(seed=1))
+    prep_output = list(pipeline.named_steps["training_data_prep"].transform(task_frame(n=5, seed=1)[sorted(FEATURES)]).columns)
+    assert prep_output != sorted(prep_output)  # the case this test is about
+
+    fresh = task_frame(n=80, seed=2)
+    t = TrainingUtilities(logger=LOG, dependent_var="price", independent_feature_list=FEATURES, test_size=25,
+                          algo_type="regression", inverse_log_value=None, n_splits=2)
+    out = t.refit_or_transform(pipeline, model(), "file", True, str(tmp_path), None, None,
+                               [{"name": "epochs", "data": 3}, {"name": "batch_size", "data": 16}], algorithm,
+                               df=fresh)
+    fitted, X_holdout = out["model"], out["X_holdout"]
+    assert list(X_holdout.columns) == sorted(X_holdout.columns)
+    inputs = X_holdout if not as_values else X_holdout.to_numpy(dtype="float32" if file_name.endswith("h5") else None)
+    expected = pd.DataFrame({"predicted_value": np.asarray(fitted.predict(inputs)).ravel()}).round(4)
+
+    pipeline_path, model_path = str(tmp_path / "pipeline.pkl"), str(tmp_path / file_name)
+    write_object(out["pipeline"], pipeline_path)
+    write_object(fitted, model_path)
+    service = PerformPrediction(LOG, "regression", pipeline_path, "price")
+    rows = out["df"].loc[out["split_dict"]["holdout"]]
+    prepared, dropped = service.transform_data(rows.copy(), FEATURES)
+    assert not isinstance(prepared, str) and len(dropped) == 0
+    result = service.predict(prepared.copy(), model_path)
+    pd.testing.assert_frame_equal(result["predictions"], expected)

@@ -1,0 +1,410 @@
+"""Model registry, bundle import and model removal against the test MongoDB-wire server."""
+import io
+import json
+import logging
+import os
+import subprocess
+import sys
+import tarfile
+import time
+import zipfile
+from pathlib import Path
+
+import pytest
+
+LOGGER = "Lumora bundle slot "
+REPO = Path(__file__).resolve().parents[4]
+
+CONFIG = {"modelId": "m-001", "metaDataFilePath": "meta.json", "algoType": "classification",
+          "shared": "from config"}
+METADATA = {"shared": "from metadata", "classNames": ["no", "yes"], "isMultilabel": False,
+            "confusionMatrixFilename": "cm.txt", "depVariable": "churn", "modelName": "replaced"}
+MATRIX = "[[5, 1], [2, 7]]\nsecond line\n"
+
+
+def bundle_files(config=CONFIG, metadata=METADATA):
+    return {"config.json": json.dumps(config), "meta.json": json.dumps(metadata),
+            "cm.txt": MATRIX, "model/model.pkl": b"\x80\x04N."}
+
+
+def write_bundle(path, files, extra=()):
+    """An archive of `files` (name -> text or bytes) of the kind its name ends with; `extra`
+    are (TarInfo or ZipInfo, data) members added as they are."""
+    def data(value):
+        return value.encode() if isinstance(value, str) else value
+
+    if path.name.lower().endswith(".zip"):
+        with zipfile.ZipFile(path, "w") as z:
+            for name, value in files.items():
+                z.writestr(name, data(value))
+            for info, value in extra:
+                z.writestr(info, value)
+        return path
+    mode = {"gz": "w:gz", "tgz": "w:gz", "bz2": "w:bz2", "xz": "w:xz"}[path.name.lower().rsplit(".", 1)[1]]
+    with tarfile.open(path, mode) as t:
+        for name, value in files.items():
+            info = tarfile.TarInfo("./" + name)
+            info.size = len(data(value))
+            t.addfile(info, io.BytesIO(data(value)))
+        for info, value in extra:
+            t.addfile(info, io.BytesIO(value) if value else None)
+    return path
+
+
+@pytest.fixture
+def workdir(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "models").mkdir()
+    return tmp_path
+
+
+@pytest.fixture
+def slot(db, workdir, caplog):
+    for name in ("models", "retrain", "scheduler"):
+        db[name].delete_many({})
+    caplog.set_level(logging.DEBUG, logger=LOGGER)
+    import app.modules.utils.bundle_slot as module
+    return module
+
+
+def logged(caplog, level=None):
+    return [r.getMessage() for r in caplog.records
+            if r.name == LOGGER and (level is None or r.levelno == level)]
+
+
+# --- bundle import ----------------------------------------------------------------------
+
+@pytest.mark.parametrize("extension, folder_suffix",
+                         [(".zip", ""), (".ZIP", ""), (".tar.gz", ".tar"), (".tgz", ""),
+                          (".tar.bz2", ".tar"), (".TAR.XZ", ".TAR")])
+def test_import_of_each_archive_kind(slot, db, workdir, caplog, extension, folder_suffix):
+    entry = "m7-churn model-r3" + extension
+    write_bundle(workdir / "models" / entry, bundle_files())
+    (workdir / "models" / "an older model-x-1").mkdir()          # folders are skipped
+    before = int(time.time())
+    assert slot.extract_file("models") == "Model has been extracted"
+    after = int(time.time())
+
+    folder = "m7-churn model-r3" + folder_suffix
+    assert not (workdir / "models" / entry).exists()
+    assert (workdir / "models" / folder / "model" / "model.pkl").read_bytes() == b"\x80\x04N."
+    record = db.models.find_one()
+    name, _, seconds = record["modelName"].rpartition("-")
+    assert name == "churn model" and before <= int(seconds) <= after
+    assert record["_id"] == "m-001" and "modelId" not in record
+    assert (record["modelDir"], record["parentModelId"]) == (folder, None)
+    assert record["shared"] == "from metadata" and record["metaDataFilePath"] == "meta.json"
+    assert logged(caplog) == [f"Zip file to be extracted: {entry}",
+                              f" Removing zip file from models dir {entry}",
+                              f"Updated models info: {folder}"]
+
+    shown = slot.get_model(folder)
+    assert shown["name"] == record["modelName"] and shown["modelId"] == "m-001"
+    assert shown["classificationType"] == "binary"
+    assert shown["confusionMatrix"] == "[[5, 1], [2, 7]]\n" and "confusionMatrixFilename" not in shown
+    assert slot.get_model(folder, get_details=True) == record
+
+
+def test_a_registered_folder_is_not_registered_again(slot, db, workdir, caplog):
+    write_bundle(workdir / "models" / "a-first-1.zip", bundle_files())
+    slot.extract_file("models")
+    first = db.models.find_one()
+    time.sleep(1.1)
+    write_bundle(workdir / "models" / "a-first-1.zip", bundle_files(config={**CONFIG, "modelId": "m-002"}))
+    slot.extract_file("models")
+    assert list(db.models.find()) == [first]
+    assert logged(caplog, logging.INFO).count("Updated models info: a-first-1") == 2
+
+
+def test_a_bundle_without_config_stays_unregistered(slot, db, workdir, caplog):
+    write_bundle(workdir / "models" / "a-b-c.zip", {"meta.json": "{}"})
+    assert slot.extract_file("models") == "Model has been extracted"
+    assert not (workdir / "models" / "a-b-c.zip").exists() and (workdir / "models" / "a-b-c").is_dir()
+    assert db.models.count_documents({}) == 0
+    errors = logged(caplog, logging.ERROR)
+    assert len(errors) == 1 and errors[0].startswith("file does not exist: ") and "config.json" in errors[0]
+
+
+@pytest.mark.parametrize("entry", ["notes.txt", "README"])
+def test_an_unknown_file_ends_the_import(slot, workdir, caplog, entry):
+    (workdir / "models" / entry).write_text("x")
+    with pytest.raises(ValueError, match=f"^Unknown file format {entry}$"):
+        slot.extract_file("models")
+    assert logged(caplog, logging.WARNING) == [f"Unknown file format {entry}"]
+
+
+def test_a_compressed_file_that_is_no_tar_archive(slot, workdir):
+    (workdir / "models" / "x-y-z.gz").write_bytes(b"plain")
+    with pytest.raises(Exception, match="x-y-z.gz"):
+        slot.extract_file("models")
+    assert (workdir / "models" / "x-y-z.gz").exists()
+
+
+@pytest.mark.parametrize("entry", [".zip", "..zip", "...zip"])
+def test_an_archive_that_names_no_model_folder(slot, workdir, entry):
+    write_bundle(workdir / "models" / entry, bundle_files())
+    with pytest.raises(ValueError, match="names no model folder"):
+        slot.extract_file("models")
+    assert sorted(p.name for p in workdir.rglob("*")) == sorted(["models", entry])
+
+
+def tar_member(name, kind, target=""):
+    info = tarfile.TarInfo(name)
+    info.type, info.linkname = kind, target
+    return info
+
+
+def zip_member(name, mode):
+    info = zipfile.ZipInfo(name)
+    info.external_attr = mode << 16
+    return info
+
+
+HOSTILE = {
+    "zip": [(zipfile.ZipInfo("../escaped.txt"), b"x"), (zipfile.ZipInfo("/abs-escaped.txt"), b"x"),
+            (zip_member("link", 0o120777), b"../outside"), (zip_member("dev", 0o020644), b"")],
+    "tgz": [(tar_member("../escaped.txt", tarfile.REGTYPE), b""),
+               (tar_member("/abs-escaped.txt", tarfile.REGTYPE), b""),
+               (tar_member("link", tarfile.SYMTYPE, "../../outside"), None),
+               (tar_member("hard", tarfile.LNKTYPE, "/etc/passwd"), None),
+               (tar_member("dev", tarfile.CHRTYPE), None),
+               (tar_member("pipe", tarfile.FIFOTYPE), None)],
+}
+
+
+@pytest.mark.parametrize("kind", ["zip", "tgz"])
+def test_hostile_members_are_not_written(slot, db, workdir, caplog, kind):
+    outside = workdir / "outside"
+    outside.mkdir()
+    folder = workdir / "models" / "h-ostile-1"
+    folder.mkdir()
+    (folder / "planted").symlink_to(outside)        # a link already in the model folder
+    files = {**bundle_files(), "planted/through-link.txt": "x"}
+    write_bundle(workdir / "models" / f"h-ostile-1.{kind}", files, HOSTILE[kind])
+    slot.extract_file("models")
+
+    assert list(outside.iterdir()) == [] and not Path("/abs-escaped.txt").exists()
+    elsewhere = sorted(str(p.relative_to(workdir)) for p in workdir.rglob("*")
+                       if p != folder and folder not in p.parents)
+    assert elsewhere == ["models", "outside"]
+    written = sorted(str(p.relative_to(folder)) for p in folder.rglob("*"))
+    assert written == ["cm.txt", "config.json", "meta.json", "model", "model/model.pkl", "planted"]
+    assert db.models.find_one()["_id"] == "m-001"
+    skipped = [m for m in logged(caplog, logging.WARNING) if m.startswith("Archive member skipped")]
+    assert len(skipped) == len(HOSTILE[kind]) + 1
+
+
+def test_the_command_imports_the_models_folder(mongo_server, vault, db, tmp_path):
+    db.models.delete_many({})
+    (tmp_path / "models").mkdir()
+    write_bundle(tmp_path / "models" / "c-cmd model-1.tgz", bundle_files())
+    env = dict(os.environ, MONGODB_HOSTNAME=mongo_server.host, MONGODB_PORT=str(mongo_server.port))
+    out = subprocess.run([sys.executable, str(REPO / "tools" / "import_models.py")],
+                         cwd=tmp_path, env=env, capture_output=True, text=True, timeout=120)
+    assert out.returncode == 0, out.stderr
+    assert "Updated models info: c-cmd model-1" in out.stderr
+    assert db.models.find_one({"_id": "m-001"})["modelDir"] == "c-cmd model-1"
+    assert list((tmp_path / "models").iterdir()) == [tmp_path / "models" / "c-cmd model-1"]
+
+
+# --- registering a folder ---------------------------------------------------------------
+
+def model_folder(workdir, name, config=CONFIG, metadata=METADATA):
+    folder = workdir / "models" / name
+    folder.mkdir()
+    for file, text in bundle_files(config, metadata).items():
+        if "/" not in file:
+            (folder / file).write_text(text)
+    return folder
+
+
+@pytest.mark.parametrize("folder, model_name", [("x-my-model-1", "my-model"), ("p-q-r", "q")])
+def test_create_model_config_names_and_ids(slot, db, workdir, folder, model_name):
+    model_folder(workdir, folder)
+    new_name = slot.create_model_config(folder, "given-id", parent_model_id="parent-7")
+    assert new_name.rpartition("-")[0] == model_name
+    record = db.models.find_one()
+    assert record["_id"] == "given-id" and record["modelId"] == "m-001"      # kept as a key
+    assert (record["parentModelId"], record["modelName"], record["modelDir"]) == ("parent-7", new_name, folder)
+
+
+@pytest.mark.parametrize(
+    "folder, config, error",
+    [
+        ("a-b", CONFIG, IndexError),                                          # one "-"
+        ("ab", CONFIG, IndexError),
+        ("../a-b-c", CONFIG, ValueError),                                     # not one folder name
+        ("s-ub/a-b", CONFIG, ValueError),
+        ("k-e-y", {"modelId": "m"}, KeyError),                                # no metaDataFilePath
+        ("n-o-id", {"metaDataFilePath": "meta.json"}, KeyError),              # no model id
+        ("o-p-id", {**CONFIG, "modelId": {"$ne": None}}, TypeError),          # an id that is no text
+        ("w-rite-1", {**CONFIG, "$where": "1"}, RuntimeError),                # the write is refused
+    ],
+)
+def test_create_model_config_failures_are_raised(slot, db, workdir, folder, config, error):
+    if "/" not in folder and folder.count("-") >= 2:
+        model_folder(workdir, folder, config=config)
+    with pytest.raises(error):
+        slot.create_model_config(folder)
+    assert db.models.count_documents({}) == 0
+
+
+def test_create_model_config_reports_missing_files(slot, db, workdir, caplog):
+    assert "No such file" in slot.create_model_config("n-o-folder")
+    model_folder(workdir, "m-eta-1", config={**CONFIG, "metaDataFilePath": "../m-eta-1/meta.json"})
+    assert "inside the model folder" in slot.create_model_config("m-eta-1")
+    errors = logged(caplog, logging.ERROR)
+    assert len(errors) == 2 and all(e.startswith("file does not exist: ") for e in errors)
+    assert db.models.count_documents({}) == 0
+
+    model_folder(workdir, "b-ad-json", config=CONFIG).joinpath("meta.json").write_text("{no json")
+    with pytest.raises(json.JSONDecodeError):
+        slot.create_model_config("b-ad-json")
+
+
+# --- registry reads and writes ----------------------------------------------------------
+
+def test_update_models_collection(slot, db, caplog):
+    assert slot.update_models_collection("id-1", {"modelDir": "d", "algoType": "x"}) == "Updated models info"
+    assert db.models.find_one() == {"_id": "id-1", "modelDir": "d", "algoType": "x"}
+    slot.update_models_collection("id-1", {"algoType": "y"})
+    assert db.models.find_one() == {"_id": "id-1", "modelDir": "d", "algoType": "y"}
+    for id_, data in (({"$ne": None}, {"a": 1}), ("id-1", {"$unset": {"modelDir": ""}})):
+        caplog.clear()
+        assert isinstance(slot.update_models_collection(id_, data), str)
+        assert logged(caplog, logging.ERROR)[0].startswith("Error at updating collection: ")
+    assert db.models.find_one() == {"_id": "id-1", "modelDir": "d", "algoType": "y"}
+
+
+def test_listing(slot, db, caplog):
+    assert slot.get_model() == []
+    db.models.insert_one({"_id": "a", "modelDir": "d-a-1", "modelName": "a-1", "algoType": "regression",
+                          "depVariable": "y", "secret": "not listed"})
+    expected = [{"algoType": "regression", "depVariable": "y", "modelId": "a", "id": "d-a-1", "name": "a-1"}]
+    assert slot.get_model() == slot.get_model(None, get_details=True) == expected
+    db.models.insert_one({"_id": "b", "modelName": "b-1"})
+    assert slot.get_model() == "'modelDir'"
+    assert logged(caplog, logging.ERROR) == ["error at fetching model info: 'modelDir'"]
+
+
+CLASSIFICATION = {"modelName": "c-1", "algoType": "classification", "classNames": ["a", "b"]}
+
+
+@pytest.mark.parametrize(
+    "stored, shown",
+    [
+        ({**CLASSIFICATION, "isMultilabel": True}, {"classificationType": "multilabel"}),
+        ({**CLASSIFICATION, "classNames": ["a"]}, {"classificationType": "multiclass"}),
+        ({**CLASSIFICATION, "classNames": ["a", "b", "c"]}, {"classificationType": "multiclass"}),
+        ({**CLASSIFICATION, "confusionMatrixFilename": "cm.txt"},
+         {"classificationType": "binary", "confusionMatrix": "[[5, 1], [2, 7]]\n"}),
+        ({**CLASSIFICATION, "confusionMatrixFilename": "empty.txt"},
+         {"classificationType": "binary", "confusionMatrix": ""}),
+        ({"modelName": "r", "algoType": "regression", "confusionMatrixFilename": "cm.txt"},
+         {"confusionMatrixFilename": "cm.txt"}),
+        ({"modelName": "t", "algoType": "timeseries", "algorithm": "Prophet"}, {"exogVariables": []}),
+        ({"modelName": "t", "algoType": "timeseries", "algorithm": "SARIMAX"}, {}),
+        ({"modelName": "t", "algoType": "timeseries"}, {}),
+    ],
+)
+def test_display_record(slot, db, workdir, stored, shown):
+    folder = workdir / "models" / "d-isplay-1"
+    folder.mkdir()
+    (folder / "cm.txt").write_text(MATRIX)
+    (folder / "empty.txt").write_text("")
+    db.models.insert_one({"_id": "id-9", "modelDir": "d-isplay-1", "trainPipeFilePath": "hidden", **stored})
+    expected = {k: v for k, v in stored.items() if k not in ("modelName", "confusionMatrixFilename")}
+    expected.update(name=stored["modelName"], modelId="id-9", **shown)
+    assert slot.get_model("d-isplay-1") == expected
+
+
+@pytest.mark.parametrize(
+    "stored, error",
+    [
+        ({"modelName": "c", "algoType": "classification"}, "'classNames'"),
+        ({"algoType": "classification", "classNames": []}, "'modelName'"),
+        ({"modelName": "c"}, "'algoType'"),
+        ({**CLASSIFICATION, "confusionMatrixFilename": "missing.txt"}, "No such file"),
+        ({**CLASSIFICATION, "confusionMatrixFilename": "../../outside.txt"}, "inside the model folder"),
+        ({**CLASSIFICATION, "confusionMatrixFilename": "/etc/hostname"}, "inside the model folder"),
+    ],
+)
+def test_display_record_failures(slot, db, workdir, caplog, stored, error):
+    (workdir / "models" / "f-ail-1").mkdir()
+    (workdir / "outside.txt").write_text("not to be shown")
+    db.models.insert_one({"_id": "id-f", "modelDir": "f-ail-1", **stored})
+    result = slot.get_model("f-ail-1")
+    assert isinstance(result, str) and error in result
+    assert logged(caplog, logging.ERROR) == ["error at fetching model info: " + result]
+
+
+def test_reads_of_an_unknown_folder_and_refused_ids(slot, db, caplog):
+    db.models.insert_one({"_id": "x", "modelDir": "d", "modelName": "n", "algoType": "a"})
+    assert slot.get_model("other") is None and slot.get_model("other", True) is None
+    assert "must be a text" in slot.get_model({"$ne": None})
+    assert "must be a text" in slot.get_model({"$ne": None}, True)
+
+
+# --- removal ----------------------------------------------------------------------------
+
+def job_links(db, job_id="job-1"):
+    return [link["taskId"] for link in db.scheduler.find_one({"_id": job_id})["task"]]
+
+
+@pytest.fixture
+def deployed(slot, db, workdir):
+    """Model "m-1" in folder "r-emove-1" with two retraining records linked to a job, a
+    second model with a retraining of its own."""
+    (workdir / "models" / "r-emove-1" / "model").mkdir(parents=True)
+    db.models.insert_many([{"_id": "m-1", "modelDir": "r-emove-1"}, {"_id": "m-2", "modelDir": "k-eep-1"}])
+    db.retrain.insert_many([{"_id": "r-1", "modelId": "m-1", "jobId": "job-1"},
+                            {"_id": "r-2", "modelId": "m-1", "jobId": "job-1"},
+                            {"_id": "r-3", "modelId": "m-2", "jobId": "job-1"}])
+    db.scheduler.insert_one({"_id": "job-1", "task": [{"taskId": t, "taskType": "retrain"}
+                                                      for t in ("r-1", "r-2", "r-3")]})
+    return workdir / "models" / "r-emove-1"
+
+
+def test_removal_of_a_model(slot, db, deployed, caplog):
+    assert slot.remove_model("r-emove-1") == ("Model has been removed", "success")
+    assert [d["_id"] for d in db.models.find()] == ["m-2"]
+    assert [d["_id"] for d in db.retrain.find()] == ["r-3"]
+    assert job_links(db) == ["r-1", "r-3"]            # only the last retraining is detached
+    assert not deployed.exists() and deployed.parent.is_dir()
+    assert logged(caplog, logging.INFO)[-1] == "Model r-emove-1 has been removed."
+
+
+def test_removal_without_retraining_records_or_folder(slot, db, deployed):
+    db.retrain.delete_many({"modelId": "m-1"})
+    db.models.insert_one({"_id": "m-3", "modelDir": "n-o-folder"})
+    assert slot.remove_model("n-o-folder") == ("Model has been removed", "success")
+    assert slot.remove_model("n-o-folder") == ("Model has been removed", "success")    # a second time
+    assert sorted(d["_id"] for d in db.models.find()) == ["m-1", "m-2"]
+    assert [d["_id"] for d in db.retrain.find()] == ["r-3"] and job_links(db) == ["r-1", "r-2", "r-3"]
+
+
+def test_two_records_of_one_folder(slot, db, deployed):
+    db.models.insert_one({"_id": "m-1b", "modelDir": "r-emove-1"})
+    last = [d["_id"] for d in db.models.find({"modelDir": "r-emove-1"})][-1]
+    slot.remove_model("r-emove-1")
+    assert db.models.count_documents({"modelDir": "r-emove-1"}) == 1
+    assert db.models.count_documents({"_id": last}) == 0
+    assert not deployed.exists()
+
+
+@pytest.mark.parametrize("model_dir", ["", ".", "..", "r-emove-1/model", "../outside"])
+def test_removal_deletes_only_a_folder_directly_inside_models(slot, deployed, workdir, model_dir):
+    (workdir / "outside").mkdir()
+    assert slot.remove_model(model_dir) == ("Model has been removed", "success")
+    assert (deployed / "model").is_dir() and (workdir / "outside").is_dir()
+
+
+def test_removal_failures(slot, db, deployed, monkeypatch, caplog):
+    assert slot.remove_model({"$ne": None})[1] == "failed"
+    assert db.models.count_documents({}) == 2
+    monkeypatch.setitem(sys.modules, "app.modules.utils.task", None)        # the service cannot load
+    message, status = slot.remove_model("r-emove-1")
+    assert status == "failed" and "app.modules.utils.task" in message
+    assert logged(caplog, logging.ERROR)[-1] == "error at removing model: " + message
+    assert db.models.count_documents({"_id": "m-1"}) == 0                  # done before the failure
+    assert db.retrain.count_documents({"modelId": "m-1"}) == 2 and deployed.exists()
