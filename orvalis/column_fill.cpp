@@ -237,31 +237,52 @@ py::object fit(const Module& mod, py::object self, py::object X) {
     py::object compute_method = self.attr("_compute");
     py::object series_type = pd.attr("Series");
 
-    // Read side by side first: the overall medians of float64 columns (fewer values than
-    // numpy's median of a small array takes another way for are left to pandas) and the
-    // codes of the columns filled with their modes.
+    // Read side by side first: the overall medians, minima and maxima of float64 columns
+    // (fewer values than numpy's median of a small array takes another way for are left to
+    // pandas) and the codes of the columns filled with their modes.
+    // A smallest or largest value of zero is left to pandas too: which zero numpy's
+    // reduction keeps is its own affair.
     constexpr std::size_t kNativeMedianFrom = 600;
-    std::vector<std::optional<DoubleColumn>> median_values(n);
-    std::vector<ov::kernels::Median> medians(n);
+    enum class Overall { None, Median, Min, Max };
+    std::vector<Overall> overall_stat(n, Overall::None);
+    std::vector<std::optional<DoubleColumn>> float_columns(n);
+    std::vector<ov::kernels::ColumnStat> column_stats(n);
     std::vector<std::optional<CodesReader>> readers(n);
     {
         std::vector<std::size_t> todo;
         for (std::size_t i = 0; i < n; ++i) {
-            const bool median = is_word(words[i], "median"), mode = is_word(words[i], "mode");
-            if (!(median || mode) || !has_column(X, names[i])) continue;
+            const bool mode = is_word(words[i], "mode");
+            const Overall stat = is_word(words[i], "median") ? Overall::Median
+                                 : is_word(words[i], "min")  ? Overall::Min
+                                 : is_word(words[i], "max")  ? Overall::Max
+                                                             : Overall::None;
+            if (!(mode || stat != Overall::None) || !has_column(X, names[i])) continue;
             py::object column = X[names[i]];
             if (!py::isinstance(column, series_type)) continue;
-            if (median && is_float64(column)) median_values[i] = float_values(column);
+            if (stat != Overall::None && is_float64(column)) {
+                overall_stat[i] = stat;
+                float_columns[i] = float_values(column);
+            }
             if (mode) readers[i] = CodesReader::start(column);
-            if (median_values[i] || readers[i]) todo.push_back(i);
+            if (float_columns[i] || readers[i]) todo.push_back(i);
         }
         py::gil_scoped_release release;
         in_parallel(todo.size(), [&](std::size_t j) {
             const std::size_t i = todo[j];
-            if (median_values[i]) medians[i] = ov::kernels::column_median(median_values[i]->span());
+            if (overall_stat[i] == Overall::Median)
+                column_stats[i] = ov::kernels::column_median(float_columns[i]->span());
+            else if (overall_stat[i] != Overall::None)
+                column_stats[i] = ov::kernels::column_extreme(float_columns[i]->span(), overall_stat[i] == Overall::Max);
             if (readers[i]) readers[i]->read();
         });
     }
+    auto native_overall = [&](std::size_t i) {
+        switch (overall_stat[i]) {
+            case Overall::None: return false;
+            case Overall::Median: return column_stats[i].count >= kNativeMedianFrom;
+            default: return column_stats[i].count > 0 && column_stats[i].value != 0.0;
+        }
+    };
 
     // Overall statistics. A column filled with its mode is read as sorted codes once where
     // its type allows; the per-group modes reuse them. A tie among the most frequent values
@@ -276,8 +297,8 @@ py::object fit(const Module& mod, py::object self, py::object X) {
         py::object column = X[names[i]];
         const bool group_row = py::reinterpret_borrow<py::object>(names[i]).equal(impute_by);
         group_rows += group_row;
-        if (median_values[i] && medians[i].count >= kNativeMedianFrom) {
-            overall.append(round_by_type(mod("np").attr("float64")(medians[i].value), types[i], true));
+        if (native_overall(i)) {
+            overall.append(round_by_type(mod("np").attr("float64")(column_stats[i].value), types[i], true));
             continue;
         }
         if (readers[i] && (value_codes[i] = readers[i]->finish())) {

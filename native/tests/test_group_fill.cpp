@@ -128,3 +128,15 @@ TEST(Median, MiddleValuesAsNumpyGivesThem) {
     EXPECT_EQ(ov::kernels::column_median(none).count, 0u);
     EXPECT_TRUE(std::isnan(ov::kernels::column_median(none).value));
 }
+
+TEST(ColumnExtreme, SmallestAndLargestPresentValue) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> values{nan, 3.0, -7.5, inf, 2.0, nan};
+    EXPECT_EQ(ov::kernels::column_extreme(values, false).value, -7.5);
+    EXPECT_EQ(ov::kernels::column_extreme(values, true).value, inf);
+    EXPECT_EQ(ov::kernels::column_extreme(values, true).count, 4u);
+    std::vector<double> none{nan};
+    EXPECT_TRUE(std::isnan(ov::kernels::column_extreme(none, false).value));
+    EXPECT_EQ(ov::kernels::column_extreme(none, false).count, 0u);
+}

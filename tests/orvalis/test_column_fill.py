@@ -395,12 +395,16 @@ def test_group_column_replaced_as_by_assignment():
         list(np.random.default_rng(2).normal(0, 1e8, 1001)) + [np.inf, -np.inf, NAN],
         list(np.arange(1200.0)),  # even: two middle values halved
         [NAN] * 3 + [2.0] * 10,  # few values: pandas' own way
+        [0.0, -0.0, 3.0, -0.0, NAN] * 200,  # zero as smallest value
+        [NAN] * 4,
     ],
 )
-def test_overall_median_equals_pandas(values):
+@pytest.mark.parametrize("word", ["median", "min", "max"])
+@pytest.mark.filterwarnings("ignore:Mean of empty slice", "ignore:All-NaN slice")
+def test_overall_statistics_equal_pandas(values, word):
     X = pd.DataFrame({"g": ["a", "b"] * (len(values) // 2) + ["a"] * (len(values) % 2), "v": values})
-    step = imputer(strategies(("g", "Text", "mode"), ("v", "Text", "median"))).fit(X.copy())
-    want = X["v"].median()
+    step = imputer(strategies(("g", "Text", "mode"), ("v", "Text", word))).fit(X.copy())
+    want = getattr(X["v"], word)()
     got = step.global_config["v"]
     assert type(got) is type(want) and np.array_equal([got], [want], equal_nan=True)
     assert np.signbit(got) == np.signbit(want)
