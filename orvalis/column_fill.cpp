@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "kernels/group_fill.hpp"
+#include "kernels/value_codes.hpp"
+#include "pyhost/value_codes.hpp"
 
 namespace py = pybind11;
 using namespace pyhost;
@@ -25,27 +27,48 @@ const char* const kNotFitted =
 
 using Flags = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>;
 
-Flags flags(py::handle mask) { return Flags::ensure(mask.attr("to_numpy")()); }
+Flags flags(py::handle mask) {
+    return Flags::ensure(py::hasattr(mask, "to_numpy") ? mask.attr("to_numpy")() : py::reinterpret_borrow<py::object>(mask));
+}
+
+Flags flags(const std::vector<std::uint8_t>& values) {
+    Flags out(static_cast<py::ssize_t>(values.size()));
+    std::copy(values.begin(), values.end(), out.mutable_data());
+    return out;
+}
 
 std::span<const std::uint8_t> span_of(const Flags& f) {
     return {f.data(), static_cast<std::size_t>(f.size())};
 }
 
-// For each group, the smallest of its most frequent values; missing for a group that holds
-// no value. Indexed by the group values, in the groups' order.
-py::object modes_by_codes(const Module& mod, const Int64Column& groups, py::handle keys, py::handle column) {
-    py::object pd = mod("pd");
-    py::tuple factorized = pd.attr("factorize")(column, **kwargs({{"sort", py::bool_(true)}}));
-    Int64Column values = int64s(factorized[0]);
-    const auto n_groups = static_cast<std::size_t>(py::len(keys));
+// For each group (in code order), the smallest of its most frequent values; missing for a
+// group that holds no value. `values` are the column's sorted codes, `uniques` its values.
+py::object modes_from_codes(const Module& mod, std::span<const std::int64_t> groups, std::size_t n_groups,
+                            std::span<const std::int64_t> values, py::handle uniques) {
     std::vector<std::int64_t> modes;
     {
         py::gil_scoped_release release;
-        modes = ov::kernels::group_modes(groups.span(), values.span(), n_groups);
+        modes = ov::kernels::group_modes(groups, values, n_groups);
     }
     // Code -1 is no label of the distinct values, so reindexing leaves those groups missing.
-    py::object by_code = pd.attr("Series")(factorized[1]).attr("reindex")(py::cast(modes));
-    return by_code.attr("set_axis")(keys);
+    return mod("pd").attr("Series")(uniques).attr("reindex")(py::cast(modes));
+}
+
+// The column's sorted codes: read natively where the column's type allows, else pandas'.
+SortedCodes column_codes(const Module& mod, py::handle column) {
+    if (auto codes = sorted_codes(column)) return std::move(*codes);
+    py::tuple factorized = mod("pd").attr("factorize")(column, **kwargs({{"sort", py::bool_(true)}}));
+    Int64Column values = int64s(factorized[0]);
+    return {std::vector<std::int64_t>(values.span().begin(), values.span().end()),
+            factorized[1]};
+}
+
+// For each group, the smallest of its most frequent values; missing for a group that holds
+// no value. Indexed by the group values, in the groups' order.
+py::object modes_by_codes(const Module& mod, const Int64Column& groups, py::handle keys, py::handle column) {
+    SortedCodes values = column_codes(mod, column);
+    const auto n_groups = static_cast<std::size_t>(py::len(keys));
+    return modes_from_codes(mod, groups.span(), n_groups, values.span(), values.uniques).attr("set_axis")(keys);
 }
 
 // The group code of each row (negative: no group), read once per fit.
@@ -117,13 +140,80 @@ py::object round_by_type(py::object stat, py::handle dtype, bool overall) {
     return builtin("round")(stat);
 }
 
+// Sets a column of the caller's frame to new values, as `X[name] = values` does. Where the
+// column shares a block with others, it is taken out and put back on its own (the other
+// columns stay where they are instead of being copied into a block without it), unless
+// that would split the block up.
+void replace_column(const Module& mod, py::object X, py::handle name, py::object values) {
+    py::object pd = mod("pd");
+    py::object columns = X.attr("columns");
+    if (py::isinstance(X, pd.attr("DataFrame")) && py::isinstance(values, pd.attr("Series")) &&
+        !py::isinstance(columns, pd.attr("MultiIndex"))) {
+        py::object loc = columns.attr("get_loc")(name);
+        const bool apart = py::isinstance<py::int_>(loc) && truthy(guard(
+            [&]() -> py::object {
+                py::object blocks = X.attr("_mgr");
+                py::object without = blocks.attr("idelete")(loc);
+                return py::bool_(py::cast<std::size_t>(without.attr("nblocks")) <=
+                                 py::cast<std::size_t>(blocks.attr("nblocks")));
+            },
+            [](const Failure&) -> py::object { return py::bool_(false); }));
+        if (apart) {
+            X.attr("__delitem__")(name);
+            X.attr("insert")(loc, name, values);
+            X.attr("columns") = columns;  // the very labels object, as before
+            return;
+        }
+    }
+    X[name] = values;
+}
+
 // Fills the gaps of the group column in place with its overall value. None is handed to
-// the library, which refuses it; a missing value leaves the gaps.
-void fill_group_column(py::object X, py::handle impute_by, py::object value) {
-    if (!value.is_none() && is_missing(value)) return;
+// the library, which refuses it; a missing value leaves the gaps. True when the column was
+// replaced.
+bool fill_group_column(const Module& mod, py::object X, py::handle impute_by, py::object value) {
+    if (!value.is_none() && is_missing(value)) return false;
     py::object column = X[impute_by];
-    if (!value.is_none() && !truthy(column.attr("isna")().attr("any")())) return;
-    X[impute_by] = column.attr("fillna")(value);
+    if (!value.is_none() && !truthy(column.attr("isna")().attr("any")())) return false;
+    replace_column(mod, X, impute_by, column.attr("fillna")(value));
+    return true;
+}
+
+bool is_float64(py::handle column) {
+    py::object dtype = column.attr("dtype");
+    return py::isinstance<py::dtype>(dtype) && py::reinterpret_borrow<py::dtype>(dtype).kind() == 'f' &&
+           py::reinterpret_borrow<py::dtype>(dtype).itemsize() == 8;
+}
+
+// A column's values as float64: a float64 column is viewed, not copied.
+DoubleColumn float_values(py::handle column) {
+    if (is_float64(column))
+        return {py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(column.attr("to_numpy")())};
+    return doubles(column);
+}
+
+// `key in X`, false for a key the frame cannot look up (its own lookup raises later, as before).
+bool has_column(py::handle X, py::handle key) {
+    return truthy(guard([&]() -> py::object { return X.attr("__contains__")(key); },
+                        [](const Failure&) -> py::object { return py::bool_(false); }));
+}
+
+bool is_word(py::handle strategy, const char* word) {
+    return py::isinstance<py::str>(strategy) && py::cast<std::string>(strategy) == word;
+}
+
+// Runs `work(j)` for j in 0 .. count-1 on a few threads; the caller holds no GIL.
+template <class Work>
+void in_parallel(std::size_t count, Work work) {
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        for (std::size_t j; (j = next.fetch_add(1)) < count;) work(j);
+    };
+    const std::size_t workers = std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::future<void>> running;
+    for (std::size_t w = 1; w < workers; ++w) running.push_back(std::async(std::launch::async, worker));
+    worker();
+    for (auto& r : running) r.get();
 }
 
 py::object fit(const Module& mod, py::object self, py::object X) {
@@ -145,30 +235,145 @@ py::object fit(const Module& mod, py::object self, py::object X) {
     py::list types = input_schema["dataType"].attr("tolist")();
     const std::size_t n = py::len(names);
     py::object compute_method = self.attr("_compute");
+    py::object series_type = pd.attr("Series");
 
+    // Read side by side first: the overall medians, minima and maxima of float64 columns
+    // (fewer values than numpy's median of a small array takes another way for are left to
+    // pandas) and the codes of the columns filled with their modes.
+    // A smallest or largest value of zero is left to pandas too: which zero numpy's
+    // reduction keeps is its own affair.
+    constexpr std::size_t kNativeMedianFrom = 600;
+    enum class Overall { None, Median, Min, Max };
+    std::vector<Overall> overall_stat(n, Overall::None);
+    std::vector<std::optional<DoubleColumn>> float_columns(n);
+    std::vector<ov::kernels::ColumnStat> column_stats(n);
+    std::vector<std::optional<CodesReader>> readers(n);
+    {
+        std::vector<std::size_t> todo;
+        for (std::size_t i = 0; i < n; ++i) {
+            const bool mode = is_word(words[i], "mode");
+            const Overall stat = is_word(words[i], "median") ? Overall::Median
+                                 : is_word(words[i], "min")  ? Overall::Min
+                                 : is_word(words[i], "max")  ? Overall::Max
+                                                             : Overall::None;
+            if (!(mode || stat != Overall::None) || !has_column(X, names[i])) continue;
+            py::object column = X[names[i]];
+            if (!py::isinstance(column, series_type)) continue;
+            if (stat != Overall::None && is_float64(column)) {
+                overall_stat[i] = stat;
+                float_columns[i] = float_values(column);
+            }
+            if (mode) readers[i] = CodesReader::start(column);
+            if (float_columns[i] || readers[i]) todo.push_back(i);
+        }
+        py::gil_scoped_release release;
+        in_parallel(todo.size(), [&](std::size_t j) {
+            const std::size_t i = todo[j];
+            if (overall_stat[i] == Overall::Median)
+                column_stats[i] = ov::kernels::column_median(float_columns[i]->span());
+            else if (overall_stat[i] != Overall::None)
+                column_stats[i] = ov::kernels::column_extreme(float_columns[i]->span(), overall_stat[i] == Overall::Max);
+            if (readers[i]) readers[i]->read();
+        });
+    }
+    auto native_overall = [&](std::size_t i) {
+        switch (overall_stat[i]) {
+            case Overall::None: return false;
+            case Overall::Median: return column_stats[i].count >= kNativeMedianFrom;
+            default: return column_stats[i].count > 0 && column_stats[i].value != 0.0;
+        }
+    };
+
+    // Overall statistics. A column filled with its mode is read as sorted codes once where
+    // its type allows; the per-group modes reuse them. A tie among the most frequent values
+    // is left to pandas.
+    std::vector<std::optional<SortedCodes>> value_codes(n);
+    std::size_t group_rows = 0;                   // rows of the table naming the group column
+    std::optional<std::size_t> group_mode_row;    // the group column's mode came from its codes
+    std::int64_t group_mode_code = -1;
+    py::object group_mode;
     py::list overall;
-    for (std::size_t i = 0; i < n; ++i)
-        overall.append(compute_method(words[i], X[names[i]], types[i], py::bool_(true)));
+    for (std::size_t i = 0; i < n; ++i) {
+        py::object column = X[names[i]];
+        const bool group_row = py::reinterpret_borrow<py::object>(names[i]).equal(impute_by);
+        group_rows += group_row;
+        if (native_overall(i)) {
+            overall.append(round_by_type(mod("np").attr("float64")(column_stats[i].value), types[i], true));
+            continue;
+        }
+        if (readers[i] && (value_codes[i] = readers[i]->finish())) {
+            const std::size_t n_values = py::len(value_codes[i]->uniques);
+            ov::kernels::MostFrequent top;
+            {
+                py::gil_scoped_release release;
+                top = ov::kernels::most_frequent(value_codes[i]->span(), n_values);
+            }
+            if (!top.tied) {
+                py::object stat = top.code >= 0 ? py::object(value_codes[i]->uniques[py::int_(top.code)])
+                                                : py::object(mod("np").attr("nan"));
+                if (group_row && top.code >= 0) {
+                    group_mode_row = i;
+                    group_mode_code = top.code;
+                    group_mode = stat;
+                }
+                overall.append(round_by_type(stat, types[i], true));
+                continue;
+            }
+        }
+        overall.append(compute_method(words[i], column, types[i], py::bool_(true)));
+    }
     py::object global_config = pd.attr("Series")(
         overall, **kwargs({{"index", names}, {"dtype", py::str("object")}}));
     self.attr("global_config") = global_config;
 
-    fill_group_column(X, impute_by, global_config[impute_by]);
+    py::object group_fill = global_config[impute_by];
+    fill_group_column(mod, X, impute_by, group_fill);
 
-    py::object grouped = X.attr("groupby")(
-        impute_by, **kwargs({{"sort", py::bool_(true)}, {"dropna", py::bool_(true)},
-                             {"observed", py::bool_(true)}}));
-    py::object keys = grouped.attr("size")().attr("index");
+    // The groups: sorted distinct values of the group column, each row's group code
+    // (negative: no group). The library's grouping only for what is not computed here.
+    // Filled with one of its own values untouched, the column keeps its codes, the gaps
+    // taking that value's code.
+    py::object group_column = X[impute_by];
+    std::optional<SortedCodes> fast_groups;
+    if (group_rows == 1 && group_mode_row && group_fill.is(group_mode)) {
+        fast_groups = std::move(value_codes[*group_mode_row]);
+        value_codes[*group_mode_row].reset();
+        py::gil_scoped_release release;
+        ov::kernels::fill_missing_codes(fast_groups->codes, group_mode_code);
+    } else if (py::isinstance(group_column, series_type)) {
+        fast_groups = sorted_codes(group_column);
+    }
+    std::optional<py::object> grouped;
+    auto grouping = [&]() -> py::object {
+        if (!grouped)
+            grouped = X.attr("groupby")(impute_by, **kwargs({{"sort", py::bool_(true)}, {"dropna", py::bool_(true)},
+                                                             {"observed", py::bool_(true)}}));
+        return *grouped;
+    };
+    py::object keys;
+    std::optional<Int64Column> library_codes;
+    if (fast_groups) {
+        keys = pd.attr("Index")(fast_groups->uniques);
+    } else {
+        keys = grouping().attr("size")().attr("index");
+    }
     py::list key_list = keys.attr("tolist")();
     const std::size_t n_groups = py::len(key_list);
+    auto codes = [&]() -> std::span<const std::int64_t> {
+        if (fast_groups) return fast_groups->span();
+        if (!library_codes) library_codes = group_codes(grouping());
+        return library_codes->span();
+    };
 
-    // Numeric statistics: the group codes are read once and every such column is one
-    // native pass, the columns side by side without the GIL.
+    // Numeric statistics and modes: every such column is one native pass over the group
+    // codes, the columns side by side without the GIL. Modes count the columns' own values
+    // (a Series each) by their sorted codes.
     struct NativeJob {
         std::size_t column;
-        ov::kernels::GroupStat stat;
+        std::optional<ov::kernels::GroupStat> stat;  // none: the mode
         DoubleColumn values;
         std::vector<double> result;
+        std::vector<std::int64_t> modes;
     };
     std::vector<NativeJob> jobs;
     for (std::size_t i = 0; i < n; ++i) {
@@ -176,55 +381,52 @@ py::object fit(const Module& mod, py::object self, py::object X) {
         if (name.equal(impute_by)) continue;
         py::object column = X[name];
         if (auto stat = native_stat(mod, words[i], column))
-            jobs.push_back({i, *stat, doubles(column), {}});
+            jobs.push_back({i, *stat, float_values(column), {}, {}});
     }
-    std::vector<std::optional<py::object>> native(n);
-    std::optional<Int64Column> codes;
-    if (!jobs.empty()) {
-        codes = group_codes(grouped);
-        {
-            py::gil_scoped_release release;
-            // A few workers take the columns in turn.
-            std::atomic<std::size_t> next{0};
-            auto work = [&] {
-                for (std::size_t j; (j = next.fetch_add(1)) < jobs.size();)
-                    jobs[j].result = ov::kernels::group_stat(codes->span(), jobs[j].values.span(), n_groups,
-                                                             jobs[j].stat);
-            };
-            const std::size_t workers =
-                std::min<std::size_t>(jobs.size(), std::max(1u, std::thread::hardware_concurrency()));
-            std::vector<std::future<void>> running;
-            for (std::size_t w = 1; w < workers; ++w) running.push_back(std::async(std::launch::async, work));
-            work();
-            for (auto& r : running) r.get();
-        }
-        for (auto& job : jobs) {
-            py::object stat = pd.attr("Series")(to_array(job.result), **kwargs({{"index", keys}}));
-            native[job.column] = round_by_type(stat, types[job.column], false);
-        }
-    }
-
-    // Modes of the columns' own values (a Series each) from the same group codes.
     for (std::size_t i = 0; i < n; ++i) {
         py::object name = names[i];
-        if (name.equal(impute_by) || !py::isinstance<py::str>(words[i]) || !py::str(words[i]).equal(py::str("mode")))
-            continue;
+        if (name.equal(impute_by) || !is_word(words[i], "mode")) continue;
         py::object column = X[name];
-        if (!py::isinstance(column, pd.attr("Series"))) continue;
-        if (!codes) codes = group_codes(grouped);
-        native[i] = round_by_type(modes_by_codes(mod, *codes, keys, column), types[i], false);
+        if (!py::isinstance(column, series_type)) continue;
+        if (!value_codes[i]) value_codes[i] = column_codes(mod, column);
+        jobs.push_back({i, std::nullopt, {}, {}, {}});
+    }
+    // Per column, its values in the groups' order.
+    std::vector<std::optional<py::object>> native(n);
+    if (!jobs.empty()) {
+        std::span<const std::int64_t> group_of = codes();
+        {
+            py::gil_scoped_release release;
+            in_parallel(jobs.size(), [&](std::size_t j) {
+                NativeJob& job = jobs[j];
+                if (job.stat)
+                    job.result = ov::kernels::group_stat(group_of, job.values.span(), n_groups, *job.stat);
+                else
+                    job.modes = ov::kernels::group_modes(group_of, value_codes[job.column]->span(), n_groups);
+            });
+        }
+        for (auto& job : jobs) {
+            // Code -1 is no label of the distinct values, so reindexing leaves those groups
+            // missing.
+            py::object values = job.stat ? py::object(to_array(job.result))
+                                         : pd.attr("Series")(value_codes[job.column]->uniques).attr("reindex")(py::cast(job.modes));
+            native[job.column] = round_by_type(values, types[job.column], false);
+        }
     }
 
     py::list columns, per_group;
     for (std::size_t i = 0; i < n; ++i) {
         py::object name = names[i];
         if (name.equal(impute_by)) continue;
-        py::object values = native[i] ? *native[i]
-                                      : compute_method(words[i], grouped[name], types[i], py::bool_(false));
         columns.append(name);
+        if (native[i]) {
+            per_group.append(native[i]->attr("tolist")());
+            continue;
+        }
+        py::object values = compute_method(words[i], grouping()[name], types[i], py::bool_(false));
         if (values.is_none()) {
             py::list nothing;
-            for (std::size_t k = 0; k < py::len(key_list); ++k) nothing.append(py::none());
+            for (std::size_t k = 0; k < n_groups; ++k) nothing.append(py::none());
             per_group.append(nothing);
         } else {
             per_group.append(values.attr("reindex")(keys).attr("tolist")());
@@ -233,10 +435,11 @@ py::object fit(const Module& mod, py::object self, py::object X) {
 
     py::dict fill_value;
     if (py::len(columns) > 0) {
-        for (std::size_t k = 0; k < py::len(key_list); ++k) {
+        std::vector<py::list> lists;
+        for (py::handle values : per_group) lists.push_back(py::reinterpret_borrow<py::list>(values));
+        for (std::size_t k = 0; k < n_groups; ++k) {
             py::dict inner;
-            for (std::size_t c = 0; c < py::len(columns); ++c)
-                inner[columns[c]] = py::list(per_group[c])[k];
+            for (std::size_t c = 0; c < lists.size(); ++c) inner[columns[c]] = lists[c][k];
             fill_value[key_list[k]] = inner;
         }
     }
@@ -260,10 +463,36 @@ py::object transform(const Module& mod, py::object self, py::object X) {
     py::object frame_columns = X.attr("columns");
     py::object iloc = X.attr("iloc");
     const std::size_t n_columns = py::len(frame_columns);
+    // Object columns and the group column are read side by side first.
+    py::object impute_by = self.attr("impute_by");
     std::vector<py::object> gaps(n_columns);
+    std::vector<std::optional<CodesReader>> objects(n_columns);
+    std::optional<CodesReader> group_reader;
+    {
+        std::vector<CodesReader*> reads;
+        for (std::size_t p = 0; p < n_columns; ++p) {
+            py::object column = iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), p)];
+            py::object dtype = column.attr("dtype");
+            if (py::isinstance<py::dtype>(dtype) && py::reinterpret_borrow<py::dtype>(dtype).kind() == 'O' &&
+                (objects[p] = CodesReader::start(column)))
+                reads.push_back(&*objects[p]);
+            else
+                gaps[p] = column.attr("isna")();
+        }
+        if (has_column(X, impute_by)) {
+            py::object group_column = X[impute_by];
+            if (py::isinstance(group_column, pd.attr("Series")) && (group_reader = CodesReader::start(group_column)))
+                reads.push_back(&*group_reader);
+        }
+        py::gil_scoped_release release;
+        in_parallel(reads.size(), [&](std::size_t j) { reads[j]->read(); });
+    }
     py::list missing_columns;
     for (std::size_t p = 0; p < n_columns; ++p) {
-        gaps[p] = iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), p)].attr("isna")();
+        if (objects[p]) {
+            if (auto text = objects[p]->gaps()) gaps[p] = flags(*text);
+            else gaps[p] = iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), p)].attr("isna")();
+        }
         if (truthy(gaps[p].attr("any")())) missing_columns.append(frame_columns[py::int_(p)]);
     }
     if (py::len(missing_columns) == 0) {
@@ -271,59 +500,112 @@ py::object transform(const Module& mod, py::object self, py::object X) {
         return X;
     }
 
-    py::object impute_by = self.attr("impute_by");
     py::object global_config = self.attr("global_config");
-    fill_group_column(X, impute_by, global_config[impute_by]);
+    // Filled, the group column is read anew.
+    if (fill_group_column(mod, X, impute_by, global_config[impute_by])) group_reader.reset();
 
     py::dict fill_value = config["fill_value"];
     py::list keys;
     py::list columns;  // the columns of the stored groups, in stored order
+    py::dict seen_columns;
     for (auto item : fill_value) {
         keys.append(item.first);
         for (auto inner : py::reinterpret_borrow<py::dict>(item.second))
-            if (!columns.contains(inner.first)) columns.append(inner.first);
+            if (!seen_columns.contains(inner.first)) {
+                seen_columns[inner.first] = py::none();
+                columns.append(inner.first);
+            }
     }
     const std::size_t n_groups = py::len(keys);
     if (n_groups > 0 && py::len(columns) > 0) {
         // Group value -> slot of its stored values, one hash lookup per row.
         py::object group_column = X[impute_by];
         py::object key_index = pd.attr("Index")(keys, **kwargs({{"tupleize_cols", py::bool_(false)}}));
-        Int64Column slots = int64s(key_index.attr("get_indexer")(group_column));
-        Flags group_missing = flags(group_column.attr("isna")());
-
-        for (py::handle column : columns) {
-            if (!missing_columns.contains(column)) continue;
-            // Slots 0 .. n_groups-1 hold the groups' values, the last one the overall value
-            // for rows whose group value is missing. A slot without a value keeps the gaps.
-            py::list values;
-            std::vector<std::uint8_t> present;
-            for (py::handle key : keys) {
-                py::dict inner = fill_value[key];
-                bool has = inner.contains(column);
-                values.append(has ? py::object(inner[column]) : py::none());
-                present.push_back(has);
-            }
-            values.append(global_config[column]);
-            present.push_back(1);
-            py::object slot_values = pd.attr("Series")(values, **kwargs({{"dtype", py::str("object")}}));
-            Flags usable = flags(slot_values.attr("notna")());
-            for (std::size_t i = 0; i < present.size(); ++i) present[i] = present[i] && usable.data()[i];
-
-            py::object position = frame_columns.attr("get_loc")(column);
-            py::object value_gaps = py::isinstance<py::int_>(position)
-                                        ? gaps[py::cast<std::size_t>(position)]
-                                        : py::object(X[column].attr("isna")());
-            Flags value_missing = flags(value_gaps);
-            ov::kernels::GapFill plan;
+        // Looked up once per distinct value where the column reads as codes.
+        std::optional<SortedCodes> group_codes;
+        if (py::isinstance(group_column, pd.attr("Series")) && !truthy(key_index.attr("hasnans")))
+            group_codes = group_reader ? group_reader->finish() : sorted_codes(group_column);
+        Int64Column library_slots;
+        Flags library_missing;
+        std::vector<std::uint8_t> missing;
+        std::span<const std::int64_t> slots;
+        std::span<const std::uint8_t> group_missing;
+        if (group_codes) {
+            Int64Column slot_of_value = int64s(key_index.attr("get_indexer")(group_codes->uniques));
             {
                 py::gil_scoped_release release;
-                plan = ov::kernels::plan_group_fill(slots.span(), span_of(group_missing),
-                                                    span_of(value_missing), present,
-                                                    static_cast<std::int64_t>(n_groups));
+                missing = ov::kernels::missing_flags(group_codes->span());
+                ov::kernels::map_codes(group_codes->codes, slot_of_value.span());
             }
-            if (plan.rows.empty()) continue;
-            py::object fills = pd.attr("Series")(values).attr("take")(int64_array(plan.slots));
-            iloc[py::make_tuple(int64_array(plan.rows), position)] = fills.attr("to_numpy")();
+            slots = group_codes->span();
+            group_missing = missing;
+        } else {
+            library_slots = int64s(key_index.attr("get_indexer")(group_column));
+            library_missing = flags(group_column.attr("isna")());
+            slots = library_slots.span();
+            group_missing = span_of(library_missing);
+        }
+
+        // Per column: slots 0 .. n_groups-1 hold the groups' values, the last one the overall
+        // value for rows whose group value is missing. A slot without a value keeps the gaps.
+        struct ColumnFill {
+            py::object label, position;
+            py::list values;
+            std::vector<std::uint8_t> present;
+            std::optional<Flags> value_missing;  // known before any fill
+            ov::kernels::GapFill plan;
+        };
+        std::vector<ColumnFill> fills;
+        for (py::handle column : columns) {
+            if (!missing_columns.contains(column)) continue;
+            ColumnFill fill;
+            fill.label = py::reinterpret_borrow<py::object>(column);
+            fills.push_back(std::move(fill));
+        }
+        for (auto item : fill_value) {
+            py::dict inner = py::reinterpret_borrow<py::object>(item.second);
+            for (ColumnFill& fill : fills) {
+                PyObject* value = PyDict_GetItemWithError(inner.ptr(), fill.label.ptr());
+                if (!value && PyErr_Occurred()) throw py::error_already_set();
+                fill.values.append(value ? py::reinterpret_borrow<py::object>(value) : py::none());
+                fill.present.push_back(value != nullptr);
+            }
+        }
+        for (ColumnFill& fill : fills) {
+            py::handle column = fill.label;
+            fill.values.append(global_config[column]);
+            fill.present.push_back(1);
+            py::object slot_values = pd.attr("Series")(fill.values, **kwargs({{"dtype", py::str("object")}}));
+            Flags usable = flags(slot_values.attr("notna")());
+            for (std::size_t i = 0; i < fill.present.size(); ++i)
+                fill.present[i] = fill.present[i] && usable.data()[i];
+            fill.position = frame_columns.attr("get_loc")(column);
+            if (py::isinstance<py::int_>(fill.position))
+                fill.value_missing = flags(gaps[py::cast<std::size_t>(fill.position)]);
+        }
+        auto plan = [&](ColumnFill& fill) {
+            fill.plan = ov::kernels::plan_group_fill(slots, group_missing, span_of(*fill.value_missing),
+                                                     fill.present, static_cast<std::int64_t>(n_groups));
+        };
+        // The columns named once are planned side by side; a label naming several columns is
+        // read when its turn comes, after the columns before it are filled.
+        {
+            std::vector<ColumnFill*> known;
+            for (auto& fill : fills)
+                if (fill.value_missing) known.push_back(&fill);
+            py::gil_scoped_release release;
+            in_parallel(known.size(), [&](std::size_t j) { plan(*known[j]); });
+        }
+        for (std::size_t c = 0; c < fills.size(); ++c) {
+            ColumnFill& fill = fills[c];
+            if (!fill.value_missing) {
+                fill.value_missing = flags(X[fill.label].attr("isna")());
+                py::gil_scoped_release release;
+                plan(fill);
+            }
+            if (fill.plan.rows.empty()) continue;
+            py::object taken = pd.attr("Series")(fill.values).attr("take")(int64_array(fill.plan.slots));
+            iloc[py::make_tuple(int64_array(fill.plan.rows), fill.position)] = taken.attr("to_numpy")();
         }
     }
     self.attr("output_schema") = self.attr("input_schema").attr("copy")();

@@ -193,6 +193,30 @@ std::vector<double> group_medians(std::span<const std::int64_t> groups, std::spa
 
 }  // namespace
 
+ColumnStat column_median(std::span<const double> values) {
+    std::vector<double> present;
+    present.reserve(values.size());
+    for (double v : values)
+        if (!std::isnan(v)) present.push_back(v);
+    const std::size_t n = present.size();
+    if (n == 0) return {kNaN, 0};
+    auto mid = present.begin() + static_cast<std::ptrdiff_t>(n / 2);
+    std::nth_element(present.begin(), mid, present.end());
+    double sum = 0.0;
+    if (n % 2 == 0) sum += *std::max_element(present.begin(), mid);
+    sum += *mid;
+    return {sum / static_cast<double>(n % 2 == 0 ? 2 : 1), n};
+}
+
+ColumnStat column_extreme(std::span<const double> values, bool largest) {
+    ColumnStat out{kNaN, 0};
+    for (double v : values) {
+        if (std::isnan(v)) continue;
+        if (out.count++ == 0 || (largest ? v > out.value : v < out.value)) out.value = v;
+    }
+    return out;
+}
+
 std::vector<double> group_stat(std::span<const std::int64_t> groups, std::span<const double> values,
                                std::size_t n_groups, GroupStat stat) {
     if (groups.size() != values.size())

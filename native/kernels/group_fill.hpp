@@ -28,6 +28,20 @@ enum class GroupStat { Mean, Median, Min, Max, StdDev };
 std::vector<double> group_stat(std::span<const std::int64_t> groups, std::span<const double> values,
                                std::size_t n_groups, GroupStat stat);
 
+// A statistic of a column's present values (NaN is missing) and how many there are; the
+// value is NaN when there is none.
+struct ColumnStat {
+    double value;
+    std::size_t count;
+};
+
+// The median as numpy's median gives it: the middle value, or the two middle values summed
+// from zero and halved (so -0.0 comes out as 0.0).
+ColumnStat column_median(std::span<const double> values);
+
+// The smallest or largest value.
+ColumnStat column_extreme(std::span<const double> values, bool largest);
+
 // The gaps of one column to fill and, for each, the slot of the value that fills it.
 struct GapFill {
     std::vector<std::int64_t> rows;   // row positions, ascending

@@ -97,3 +97,46 @@ TEST(GroupStat, RejectsBadInput) {
     EXPECT_THROW(ov::kernels::group_stat(groups, values, 2, ov::kernels::GroupStat::Mean), std::out_of_range);
     EXPECT_THROW(ov::kernels::group_stat(groups, shorter, 3, ov::kernels::GroupStat::Mean), std::invalid_argument);
 }
+
+TEST(Median, MiddleValuesAsNumpyGivesThem) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::vector<double> values;
+        double value;
+        std::size_t count;
+    };
+    const std::vector<Case> cases{
+        {{5.0, nan, 1.0, 3.0}, 3.0, 3},
+        {{4.0, 1.0, nan, 2.0, 3.0}, 2.5, 4},
+        {{-0.0, 7.0, -0.0, -5.0}, 0.0, 4},   // -0.0 + -0.0 summed from zero is 0.0
+        {{-0.0, 7.0, -5.0}, 0.0, 3},
+        {{-inf, inf, 1.0, 2.0}, 1.5, 4},
+        {{-inf, inf}, nan, 2},
+    };
+    for (const auto& c : cases) {
+        auto got = ov::kernels::column_median(c.values);
+        EXPECT_EQ(got.count, c.count);
+        if (std::isnan(c.value)) {
+            EXPECT_TRUE(std::isnan(got.value));
+        } else {
+            EXPECT_EQ(got.value, c.value);
+            EXPECT_FALSE(std::signbit(got.value)) << got.value;
+        }
+    }
+    std::vector<double> none{nan, nan};
+    EXPECT_EQ(ov::kernels::column_median(none).count, 0u);
+    EXPECT_TRUE(std::isnan(ov::kernels::column_median(none).value));
+}
+
+TEST(ColumnExtreme, SmallestAndLargestPresentValue) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> values{nan, 3.0, -7.5, inf, 2.0, nan};
+    EXPECT_EQ(ov::kernels::column_extreme(values, false).value, -7.5);
+    EXPECT_EQ(ov::kernels::column_extreme(values, true).value, inf);
+    EXPECT_EQ(ov::kernels::column_extreme(values, true).count, 4u);
+    std::vector<double> none{nan};
+    EXPECT_TRUE(std::isnan(ov::kernels::column_extreme(none, false).value));
+    EXPECT_EQ(ov::kernels::column_extreme(none, false).count, 0u);
+}

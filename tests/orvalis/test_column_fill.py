@@ -288,3 +288,123 @@ def test_group_statistics_equal_pandas_exactly(word, dtype, type_word):
     expected = per_group["v"]
     assert got.index.tolist() == expected.index.tolist()
     np.testing.assert_array_equal(got.to_numpy(dtype=float), expected.to_numpy(dtype=float))
+
+
+def _mixed_text(rng, n):
+    words = np.array(["b", "a", "é", "ab", "Z", "", "ü", "a b"], dtype=object)
+    values = rng.choice(words, n).astype(object)
+    values[rng.random(n) < 0.1] = None
+    values[rng.random(n) < 0.05] = NAN  # gaps as float NaN objects, as read from files
+    return values
+
+
+@pytest.mark.parametrize(
+    "group_kind",
+    ["float", "signed zeros", "int", "text", "text with other objects"],
+)
+@pytest.mark.parametrize("value_kind", ["float", "int", "text", "text with other objects"])
+def test_column_types_match_pandas(group_kind, value_kind):
+    """Groups and mode columns of every kind read natively or left to the library agree with
+    pandas, values and value types alike (the stored fills and the overall values)."""
+    rng = np.random.default_rng(5)
+    n = 3000
+    if group_kind == "float":
+        g = rng.integers(0, 40, n).astype(float)
+        g[rng.random(n) < 0.05] = NAN
+    elif group_kind == "signed zeros":
+        g = rng.choice([-0.0, 0.0, 1.5, -2.0], n)
+        g[rng.random(n) < 0.05] = NAN
+    elif group_kind == "int":
+        g = rng.integers(-5, 30, n)
+    else:
+        g = _mixed_text(rng, n)
+        if group_kind == "text with other objects":
+            g[::97] = 7  # a number among the texts: the library's grouping decides
+    if value_kind == "float":
+        v = rng.integers(0, 6, n).astype(float)
+        v[rng.random(n) < 0.1] = NAN
+    elif value_kind == "int":
+        v = rng.integers(0, 6, n)
+    else:
+        v = _mixed_text(rng, n)
+        if value_kind == "text with other objects":
+            v[::89] = 3.0
+    X = pd.DataFrame({"g": g, "v": v, "w": rng.normal(0, 1, n)})
+    table = strategies(("g", "Text", "mode"), ("v", "Text", "mode"), ("w", "Decimal", "median"))
+    expected, overall, per_group = pandas_fit_transform(X, table, "g")
+    step = imputer(table)
+    got = X.copy()
+    step.fit_transform(got)
+    pd.testing.assert_frame_equal(got, expected)
+    for name, value in overall.items():
+        assert type(step.global_config[name]) is type(value)
+        assert step.global_config[name] == value or (pd.isna(value) and pd.isna(step.global_config[name]))
+    stored = step.config["fill_value"]
+    keys = per_group["v"].index.tolist()
+    assert list(stored) == keys and [type(k) for k in stored] == [type(k) for k in keys]
+    for col in ("v", "w"):
+        want = per_group[col].tolist()
+        have = [stored[k][col] for k in keys]
+        assert [type(x) for x in have] == [type(x) for x in want]
+        np.testing.assert_array_equal(np.array(have, dtype=object), np.array(want, dtype=object))
+
+
+def test_most_frequent_tie_and_signed_zero_keys_follow_pandas():
+    # overall: 2 and 5 occur equally often (the smaller one); per group: -0.0 seen first
+    # stands for both zeros, as in pandas' grouping
+    X = pd.DataFrame({"g": [-0.0, 0.0, 0.0, 1.0, NAN], "v": [5, 2, 5, 2, 9]})
+    table = strategies(("g", "Decimal", "mode"), ("v", "Integer", "mode"))
+    step = imputer(table).fit(X.copy())
+    expected, overall, per_group = pandas_fit_transform(X, table, "g")
+    assert step.global_config["v"] == overall["v"] == 2
+    stored = step.config["fill_value"]
+    assert [np.copysign(1, k) for k in stored] == [np.copysign(1, k) for k in per_group["v"].index]
+    assert [inner["v"] for inner in stored.values()] == per_group["v"].tolist()
+
+
+def test_group_column_replaced_as_by_assignment():
+    """The caller's frame gets the filled group column as `X[g] = ...` gives it: the labels
+    object stays, the old column array is left alone, other columns keep their values, and
+    a wide frame is not split into many blocks (no fragmentation warning)."""
+    import warnings
+
+    base = np.arange(12, dtype=float).reshape(4, 3)
+    base[1, 1] = NAN
+    X = pd.DataFrame(base, columns=["a", "g", "b"])
+    old_group = X["g"].to_numpy()
+    labels = X.columns
+    imputer(strategies(("g", "Decimal", "mode"), ("a", "Decimal", "mean"))).fit(X)
+    assert X.columns is labels
+    assert X["g"].tolist() == [1.0, 1.0, 7.0, 10.0]
+    assert np.isnan(old_group[1]) and np.isnan(base[1, 1])  # no write into the old arrays
+    assert X["a"].tolist() == [0.0, 3.0, 6.0, 9.0] and X["b"].tolist() == [2.0, 5.0, 8.0, 11.0]
+
+    wide = pd.DataFrame(np.ones((5, 150)), columns=[f"c{i}" for i in range(150)])
+    wide.iloc[0, 70] = NAN
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        imputer(strategies(("c70", "Decimal", "mode"), ("c3", "Decimal", "mean")), by="c70").fit(wide)
+    assert wide["c70"].tolist() == [1.0] * 5 and wide.columns[70] == "c70"
+
+
+@pytest.mark.parametrize(
+    "values",
+    [
+        [-0.0] * 301 + [1.0] * 300 + [-1.0] * 300,  # odd count, middle -0.0: pandas gives 0.0
+        [-0.0] * 300 + [1.0] * 300 + [-1.0] * 300 + [NAN] * 50,  # even count around -0.0
+        list(np.random.default_rng(2).normal(0, 1e8, 1001)) + [np.inf, -np.inf, NAN],
+        list(np.arange(1200.0)),  # even: two middle values halved
+        [NAN] * 3 + [2.0] * 10,  # few values: pandas' own way
+        [0.0, -0.0, 3.0, -0.0, NAN] * 200,  # zero as smallest value
+        [NAN] * 4,
+    ],
+)
+@pytest.mark.parametrize("word", ["median", "min", "max"])
+@pytest.mark.filterwarnings("ignore:Mean of empty slice", "ignore:All-NaN slice")
+def test_overall_statistics_equal_pandas(values, word):
+    X = pd.DataFrame({"g": ["a", "b"] * (len(values) // 2) + ["a"] * (len(values) % 2), "v": values})
+    step = imputer(strategies(("g", "Text", "mode"), ("v", "Text", word))).fit(X.copy())
+    want = getattr(X["v"], word)()
+    got = step.global_config["v"]
+    assert type(got) is type(want) and np.array_equal([got], [want], equal_nan=True)
+    assert np.signbit(got) == np.signbit(want)
