@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view kLevelMark = "___";
 constexpr std::string_view kHashing = "hashing_";
 
-// The pieces of `name` split at every "_", less the first and the last, joined with "_"
+// The fragments of `name` split at every "_", less the first and the last, joined with "_"
 // again: the text between the first and the last "_" (empty when there is only one).
 std::string_view middle_pieces(std::string_view name) {
     const auto first = name.find('_');

@@ -14,7 +14,7 @@ namespace ov::kernels {
 // The positions, in column order, of the columns that stem from one of `features`. The
 // part of a column name before its first "___" (the whole name when it holds none) must be
 // a feature, or else start with "hashing_" and, without its first and last "_"-separated
-// pieces, be a feature.
+// fragments, be a feature.
 std::vector<std::size_t> columns_from_features(std::span<const std::string> columns,
                                                std::span<const std::string> features);
 

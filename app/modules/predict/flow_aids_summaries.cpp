@@ -143,7 +143,7 @@ void encoding_summary(py::handle step, py::handle frame, py::dict& preview) {
                 columns.append(py::none());
                 continue;
             }
-            for (py::handle piece : row.encoded.attr("split")(",")) columns.append(piece.attr("strip")());
+            for (py::handle fragment : row.encoded.attr("split")(",")) columns.append(fragment.attr("strip")());
         }
         preview["columnList"] = columns;
         preview["data"] = shown_rows(frame, columns);

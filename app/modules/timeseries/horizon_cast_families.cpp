@@ -35,10 +35,10 @@ py::object sarimax_forecast(const Module& mod, const Request& r, py::handle mode
         py::object zeros = pd.attr("DataFrame")(
             mod("np").attr("zeros")(py::make_tuple(steps, py::len(columns))), py::arg("index") = dates,
             py::arg("columns") = columns);
-        py::list pieces;
-        pieces.append(r.self.attr("X_test"));
-        pieces.append(zeros);
-        r.self.attr("X_test") = pd.attr("concat")(pieces);
+        py::list fragments;
+        fragments.append(r.self.attr("X_test"));
+        fragments.append(zeros);
+        r.self.attr("X_test") = pd.attr("concat")(fragments);
     }
     py::dict kw;
     kw["steps"] = steps;

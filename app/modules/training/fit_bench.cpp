@@ -84,5 +84,5 @@ PYBIND11_MODULE(fit_bench, m) {
     mod.def("split_dataset", {arg("X_data"), arg("Y_data"), arg("size"), arg("algo_type")},
             [mod](Call& c) { return fit_bench::split_dataset(mod, c); },
             "Training features, test features, training target, test target: a repeatable "
-            "split (seed 0), stratified for classification, retried plainly when it fails.");
+            "split (random state 0), stratified for classification, retried plainly when it fails.");
 }

@@ -1,4 +1,4 @@
-// Shared pieces of the training module: the operation bodies and their small helpers.
+// Declarations shared by the training module's files: the operation bodies and their small helpers.
 #pragma once
 
 #include "pyhost/pyhost.hpp"

@@ -36,11 +36,11 @@ py::object as_frame(const Module& mod, py::handle rows, py::handle names, py::ha
 // that is true where the row's text contains the label.
 std::pair<py::object, py::object> multi_label_target(const Module& mod, py::handle target,
                                                      py::handle df) {
-    py::set pieces;
+    py::set fragments;
     for (py::handle text : target.attr("unique")())
-        for (py::handle piece : text.attr("split")(","))
-            pieces.add(piece.attr("strip")());
-    py::list labels = builtin("sorted")(pieces);
+        for (py::handle fragment : text.attr("split")(","))
+            fragments.add(fragment.attr("strip")());
+    py::list labels = builtin("sorted")(fragments);
     py::dict columns;
     for (py::handle label : labels)
         columns[label] = target.attr("str").attr("contains")(label, **kwargs({{"regex", py::bool_(false)}}));

@@ -136,9 +136,9 @@ py::object read_json(py::handle path) {
 py::object model_name_of(py::handle filename) {
     py::str text = py::str(filename);
     py::object before_last = text.attr("rsplit")("-", 1)[py::int_(0)];
-    py::list pieces = before_last.attr("split")("-", 1);
-    if (py::len(pieces) < 2) raise(PyExc_IndexError, "list index out of range");
-    return pieces[1];
+    py::list fragments = before_last.attr("split")("-", 1);
+    if (py::len(fragments) < 2) raise(PyExc_IndexError, "list index out of range");
+    return fragments[1];
 }
 
 py::object create_model_config(const Module& mod, Call& c) {

@@ -1,7 +1,7 @@
 """STAND-IN for the platform's sampler (not part of the product).
 
 `Sampling(logger).perform_sampling(X, y, sampling_percentage, sampling_method)` rebalances
-the training rows by random over- or under-sampling with the seed 0:
+the training rows by random over- or under-sampling with random state 0:
 
 - "oversampling": rows of each smaller class are drawn with replacement until the class
   has as many rows as the largest one;

@@ -17,8 +17,8 @@ HOLDOUT = list(range(150, 180))
 MULTI_CLASSES = ["big", "many", "small"]
 
 
-def rows(n, seed, start, shift=0.0, new_shop_every=0):
-    rng = np.random.RandomState(seed)
+def rows(n, random_state, start, shift=0.0, new_shop_every=0):
+    rng = np.random.RandomState(random_state)
     frame = pd.DataFrame(
         {
             "amount": rng.uniform(1 + shift, 100, n).round(3),

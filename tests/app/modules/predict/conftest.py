@@ -15,8 +15,8 @@ TARGET = "label"
 INDEPENDENT = ["shop", "qty", "amount"]  # deliberately not in name order
 
 
-def task_rows(n=60, seed=0):
-    rng = np.random.RandomState(seed)
+def task_rows(n=60, random_state=0):
+    rng = np.random.RandomState(random_state)
     frame = pd.DataFrame(
         {
             "amount": rng.uniform(1, 100, n).round(3),

@@ -22,9 +22,9 @@ LOG = logging.getLogger("tests.flow_aids")
 FEATURES = ["amount", "code", "day", "qty", "rate", "shop", "size"]
 
 
-def task_frame(n=60, seed=0):
+def task_frame(n=60, random_state=0):
     """Sales rows: numbers with gaps, categories, a date and a text code."""
-    rng = np.random.RandomState(seed)
+    rng = np.random.RandomState(random_state)
     frame = pd.DataFrame(
         {
             "shop": rng.choice(["north", "south", "east"], n),

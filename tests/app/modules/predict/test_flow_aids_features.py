@@ -35,9 +35,9 @@ print(json.dumps({"names": names, "dropped": dropped, "generated": generated.col
 """
 
 
-@pytest.mark.parametrize("seed", ["0", "4242"])
-def test_names_follow_the_fitted_steps_whatever_the_hash_seed(seed):
-    env = dict(os.environ, PYTHONHASHSEED=seed)
+@pytest.mark.parametrize("hash_salt", ["0", "4242"])
+def test_names_follow_the_fitted_steps_whatever_the_string_hashing(hash_salt):
+    env = dict(os.environ, PYTHONHASHSEED=hash_salt)
     done = subprocess.run([sys.executable, "-c", NAME_ORDER_SCRIPT], capture_output=True, text=True,
                           cwd=str(ROOT), env=env, timeout=300)
     assert done.returncode == 0, done.stderr[-3000:]

@@ -48,7 +48,7 @@ def task():
 
 @pytest.fixture
 def rows():
-    return task_frame(n=40, seed=7)
+    return task_frame(n=40, random_state=7)
 
 
 @pytest.mark.parametrize(
@@ -164,7 +164,7 @@ def test_names_entering_a_step_after_selection(caplog):
 
 
 def test_only_the_last_exploration_step_runs():
-    frame = task_frame(n=40, seed=7)
+    frame = task_frame(n=40, random_state=7)
     task, _ = fitted_task(eda_steps=("eda_0", "EDA_late"))
     task.steps[1] = ("EDA_late", exploration(threshold=50).fit(frame.copy()))
     got = preview(frame, task, "date_component_generate")
@@ -186,7 +186,7 @@ def test_without_an_exploration_step_the_rows_are_prepared_as_given(task, rows):
 
 
 def test_large_frames_preview_five_rows_but_report_every_row(task):
-    frame = task_frame(n=1000, seed=2)
+    frame = task_frame(n=1000, random_state=2)
     frame.loc[frame.index[0], "day"] = pd.NaT
     got = preview(frame, task, "date_component_generate")
     assert len(got["data"]) == 5 and got["shape"]["row"] == 1000

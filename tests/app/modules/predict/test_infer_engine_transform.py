@@ -33,7 +33,7 @@ def explode(X):
 
 
 def test_stored_pipeline_prepares_rows_and_reports_dropped_rows(ie, task):
-    rows = task_rows(n=25, seed=3)[["shop", "qty", "comment", "amount", TARGET]]
+    rows = task_rows(n=25, random_state=3)[["shop", "qty", "comment", "amount", TARGET]]
     expected, before = expected_preparation(task, rows)
     outcome = engine(ie, task).transform_data(rows, INDEPENDENT, eda_summary=task.summary)
 
@@ -63,7 +63,7 @@ def test_stored_pipeline_prepares_rows_and_reports_dropped_rows(ie, task):
     ],
 )
 def test_absent_columns_are_refused_or_filled(ie, task, absent, independent, answer):
-    rows = task_rows(n=12, seed=4).drop(columns=absent)
+    rows = task_rows(n=12, random_state=4).drop(columns=absent)
     kept = rows.copy()
     prepared, deleted = engine(ie, task).transform_data(rows, independent, eda_summary=task.summary)
     if answer == "filled":
@@ -94,7 +94,7 @@ def with_steps(task, *extra):
     ],
 )
 def test_which_absent_columns_are_required(ie, task, steps, notebooks, independent, refused):
-    rows = task_rows(n=10, seed=5).drop(columns=["comment"])
+    rows = task_rows(n=10, random_state=5).drop(columns=["comment"])
     prepared, _ = engine(ie, task).transform_data(
         rows, independent, enable_notebook=notebooks, data_transformer=with_steps(task, *steps),
         pre_training_transformer=False, eda_summary=task.summary,
@@ -112,7 +112,7 @@ def test_steps_are_taken_out_by_name_wherever_they_stand(ie, task):
     pipeline.steps.insert(2, ("merge_data", FunctionTransformer(explode)))
     # A second exploration step with its own row filter loses it too.
     pipeline.steps.insert(3, ("eda_1", Pipeline([gate])))
-    rows = task_rows(n=20, seed=6)
+    rows = task_rows(n=20, random_state=6)
     prepared, deleted = engine(ie, task).transform_data(rows, INDEPENDENT, data_transformer=pipeline,
                                                        eda_summary=task.summary)
     assert list(deleted) == sorted(rows.index[rows.qty.isna()])
@@ -127,7 +127,7 @@ def test_a_pipeline_without_pre_training_steps(ie, task):
     source = FunctionTransformer(explode)
     source.input_schema = stored.named_steps["typecast"].input_schema
     pipeline = Pipeline([("query_load", source), ("training_data_prep", stored.named_steps["training_data_prep"])])
-    rows = task_rows(n=8, seed=8).dropna()
+    rows = task_rows(n=8, random_state=8).dropna()
     prepared, deleted = engine(ie, task).transform_data(rows, INDEPENDENT, data_transformer=pipeline)
     expected, _ = expected_preparation(task, rows)
     assert len(deleted) == 0
@@ -135,7 +135,7 @@ def test_a_pipeline_without_pre_training_steps(ie, task):
 
 
 def test_without_pre_training_steps_every_row_reaches_the_preparation(ie, task):
-    rows = task_rows(n=15, seed=7)
+    rows = task_rows(n=15, random_state=7)
     prepared, deleted = engine(ie, task).transform_data(rows, INDEPENDENT, pre_training_transformer=False,
                                                        eda_summary=task.summary)
     assert len(deleted) == 0 and list(prepared.index) == list(rows.index)

@@ -15,9 +15,9 @@ LOG = logging.getLogger("tests.fit_bench")
 FEATURES = ["qty", "amount", "shop"]
 
 
-def task_frame(n=60, seed=0, start=0):
+def task_frame(n=60, random_state=0, start=0):
     """Sales rows: two numeric features, a categorical one, a numeric and a class target."""
-    rng = np.random.RandomState(seed)
+    rng = np.random.RandomState(random_state)
     amount = rng.uniform(1, 100, n).round(2)
     qty = rng.randint(1, 9, n).astype(float)
     shop = rng.choice(["north", "south", "east"], n)

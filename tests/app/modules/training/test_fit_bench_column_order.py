@@ -41,11 +41,11 @@ def xgboost_model():
     (network, "artificial neural network regression", "model.h5", True),
 ], ids=["scikit-learn-frame", "xgboost-array", "network-array"])
 def test_stored_model_predicts_the_holdout_rows_as_trained(tmp_path, model, algorithm, file_name, as_values):
-    pipeline = task_pipeline(task_frame(seed=1))
-    prep_output = list(pipeline.named_steps["training_data_prep"].transform(task_frame(n=5, seed=1)[sorted(FEATURES)]).columns)
+    pipeline = task_pipeline(task_frame(random_state=1))
+    prep_output = list(pipeline.named_steps["training_data_prep"].transform(task_frame(n=5, random_state=1)[sorted(FEATURES)]).columns)
     assert prep_output != sorted(prep_output)  # the case this test is about
 
-    fresh = task_frame(n=80, seed=2)
+    fresh = task_frame(n=80, random_state=2)
     t = TrainingUtilities(logger=LOG, dependent_var="price", independent_feature_list=FEATURES, test_size=25,
                           algo_type="regression", inverse_log_value=None, n_splits=2)
     out = t.refit_or_transform(pipeline, model(), "file", True, str(tmp_path), None, None,

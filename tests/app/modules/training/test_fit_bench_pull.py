@@ -52,7 +52,7 @@ def platform():
 
 @pytest.fixture(scope="module")
 def maria(mariadb_server):
-    load_table("mysql", mariadb_server, task_frame(n=48, seed=3))
+    load_table("mysql", mariadb_server, task_frame(n=48, random_state=3))
     return mariadb_server
 
 
@@ -64,11 +64,11 @@ def project(tmp_path, maria, monkeypatch):
     step = SqlTransformer(LOG, {"task_type": "mysql", "server": maria.host, "port": maria.port,
                                 "database": maria.database, "username": maria.user, "password": maria.password,
                                 "query": QUERY})
-    stored = task_pipeline(task_frame(seed=1))
+    stored = task_pipeline(task_frame(random_state=1))
     stored.steps.insert(0, ("query_load", step))
     (tmp_path / "tasks").mkdir()
     write_object(stored, str(tmp_path / "tasks" / "pipe.pkl"))
-    task_frame(n=30, seed=4).to_pickle(tmp_path / "pulled.pkl")
+    task_frame(n=30, random_state=4).to_pickle(tmp_path / "pulled.pkl")
     return tmp_path
 
 
@@ -85,7 +85,7 @@ def record(project, platform, **changes):
 def pull(project, rec, pipeline=None):
     t = TrainingUtilities(logger=LOG, dependent_var="price", independent_feature_list=FEATURES, test_size=25,
                           algo_type="regression", inverse_log_value=None, n_splits=2)
-    pipeline = pipeline or task_pipeline(task_frame(seed=1))
+    pipeline = pipeline or task_pipeline(task_frame(random_state=1))
     out = t.refit_or_transform(pipeline, LinearRegression(), "mysql", True, str(project), None, None, None,
                                "linear regression", sql_connection_config=rec)
     return out, pipeline

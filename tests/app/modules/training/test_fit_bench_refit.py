@@ -59,9 +59,9 @@ def stored(tmp_path, name, frame):
 
 @pytest.mark.parametrize("given_as", ["file", "frame"])
 def test_refit_from_a_file_or_a_frame(tmp_path, given_as):
-    pipeline = task_pipeline(task_frame(seed=1))
+    pipeline = task_pipeline(task_frame(random_state=1))
     typecast = pipeline.named_steps["typecast"]
-    fresh = task_frame(seed=2)
+    fresh = task_frame(random_state=2)
     path = stored(tmp_path, "fresh.pkl", fresh) if given_as == "file" else str(tmp_path / "absent.pkl")
     model = LinearRegression()
     params = [{"name": "fit_intercept", "data": False}, {"name": "fit_intercept", "data": True}]
@@ -119,8 +119,8 @@ def xgboost_model():
      lambda out: out["coefficient"] is None and len(out["model"].history.history["loss"]) == 2),
 ], ids=["sampled-three-way", "log-target", "multi-label", "xgboost", "network"])
 def test_refit_end_to_end_by_task_kind(tmp_path, settings, model, algorithm, check):
-    pipeline = task_pipeline(tagged(task_frame(seed=1)))
-    fresh = tagged(task_frame(n=80, seed=2))
+    pipeline = task_pipeline(tagged(task_frame(random_state=1)))
+    fresh = tagged(task_frame(n=80, random_state=2))
     out = refit(utilities(**settings), pipeline, model(), tmp_path, df=fresh, algorithm=algorithm,
                 best_params_from_ui=[{"name": "epochs", "data": 2}, {"name": "batch_size", "data": 16}])
     assert list(out) == KEYS and check(out)
@@ -132,8 +132,8 @@ def test_refit_end_to_end_by_task_kind(tmp_path, settings, model, algorithm, che
 
 
 def test_refit_reports_what_the_model_offers(tmp_path):
-    fresh = task_frame(seed=2)
-    out = refit(utilities(), task_pipeline(task_frame(seed=1)), RandomForestRegressor(n_estimators=5), tmp_path,
+    fresh = task_frame(random_state=2)
+    out = refit(utilities(), task_pipeline(task_frame(random_state=1)), RandomForestRegressor(n_estimators=5), tmp_path,
                 df=fresh, algorithm="random forest regression", best_params_from_ui=[])
     assert out["coefficient"] is None and out["best_params"] == {}
     assert len(out["feature_importance_list"]) == out["X_train"].shape[1]
@@ -147,10 +147,10 @@ def four_step_pipeline(frame):
 
 
 def test_merge_with_the_stored_training_data(tmp_path, caplog):
-    first = task_frame(n=40, seed=1)
+    first = task_frame(n=40, random_state=1)
     pipeline = task_pipeline(first)
     typecast = pipeline.named_steps["typecast"]
-    fresh = task_frame(n=20, seed=2).assign(extra=1.0)
+    fresh = task_frame(n=20, random_state=2).assign(extra=1.0)
     out = refit(utilities(), pipeline, LinearRegression(), tmp_path, original=stored(tmp_path, "train.pkl", first),
                 df=fresh)
     combined = out["df"]
@@ -162,14 +162,14 @@ def test_merge_with_the_stored_training_data(tmp_path, caplog):
 
 
 def test_merge_applies_the_leading_steps_as_copies(tmp_path):
-    first = task_frame(n=40, seed=1)
+    first = task_frame(n=40, random_state=1)
     pipeline = four_step_pipeline(first)
     auto_pre, auto_post = pipeline.named_steps["auto_pre"], pipeline.named_steps["auto_post"]
     pre_names, post_names = auto_pre.feature_dict, auto_post.feature_dict
     # The stored training frame is the frame a refit trained on, after the leading steps.
     stored_rows = first.assign(qty_multiply_amount=first.qty * first.amount)
     out = refit(utilities(), pipeline, LinearRegression(), tmp_path,
-                original=stored(tmp_path, "train.pkl", stored_rows), df=task_frame(n=20, seed=2))
+                original=stored(tmp_path, "train.pkl", stored_rows), df=task_frame(n=20, random_state=2))
     combined = out["df"]
     assert len(combined) == 60
     np.testing.assert_allclose(combined.qty_multiply_amount, combined.qty * combined.amount)
@@ -185,11 +185,11 @@ def test_merge_applies_the_leading_steps_as_copies(tmp_path):
      logging.ERROR),
 ])
 def test_column_messages(tmp_path, caplog, fresh_change, original, expected, level):
-    first = task_frame(n=40, seed=1)
+    first = task_frame(n=40, random_state=1)
     pipeline = four_step_pipeline(first) if original == "four steps" else task_pipeline(first)
     prep = pipeline.named_steps["training_data_prep"]
     model = LinearRegression()
-    out = refit(utilities(), pipeline, model, tmp_path, df=fresh_change(task_frame(n=20, seed=2)),
+    out = refit(utilities(), pipeline, model, tmp_path, df=fresh_change(task_frame(n=20, random_state=2)),
                 original=stored(tmp_path, "train.pkl", first) if original else None)
     assert out == expected
     assert messages(caplog, level) == [expected]
@@ -197,15 +197,15 @@ def test_column_messages(tmp_path, caplog, fresh_change, original, expected, lev
 
 
 def test_required_features_are_checked_after_the_pre_training_steps(tmp_path, caplog):
-    first = task_frame(n=40, seed=1)
+    first = task_frame(n=40, random_state=1)
     out = refit(utilities(independent_feature_list=FEATURES + ["discount"]), task_pipeline(first),
-                LinearRegression(), tmp_path, df=task_frame(n=20, seed=2))
+                LinearRegression(), tmp_path, df=task_frame(n=20, random_state=2))
     assert out == "Uploaded file/data does not contain the required discount column(s)"
     assert messages(caplog, logging.DEBUG)[-1] == out
 
 
 def test_data_that_cannot_be_read_and_a_pipeline_without_type_cast_stop_the_run(tmp_path, caplog):
-    first = task_frame(n=40, seed=1)
+    first = task_frame(n=40, random_state=1)
     assert refit(utilities(), task_pipeline(first), LinearRegression(), tmp_path,
                  retraining=str(tmp_path / "absent.pkl")) == f"The data could not be read from {tmp_path / 'absent.pkl'}."
     # A stored object naming a module that is gone: the object store's own message.
@@ -216,24 +216,24 @@ def test_data_that_cannot_be_read_and_a_pipeline_without_type_cast_stop_the_run(
     del sys.modules["fit_bench_gone"]
     out = refit(utilities(), task_pipeline(first), LinearRegression(), tmp_path, retraining=str(tmp_path / "old.pkl"))
     assert out.startswith("The model/pipeline has been trained on older version")
-    assert refit(utilities(), task_pipeline(first), LinearRegression(), tmp_path, df=task_frame(n=20, seed=2),
+    assert refit(utilities(), task_pipeline(first), LinearRegression(), tmp_path, df=task_frame(n=20, random_state=2),
                  original=str(tmp_path / "absent.pkl")) == f"The data could not be read from {tmp_path / 'absent.pkl'}."
 
     pipeline = task_pipeline(first)
     pipeline.steps[0] = ("types", pipeline.steps[0][1])
-    out = refit(utilities(), pipeline, LinearRegression(), tmp_path, df=task_frame(n=20, seed=2))
+    out = refit(utilities(), pipeline, LinearRegression(), tmp_path, df=task_frame(n=20, random_state=2))
     assert out == 'The pipeline has no "typecast" step to cast the column types.'
 
 
 def test_transform_mode_refits_nothing_but_the_model(tmp_path):
-    first = task_frame(n=40, seed=1)
+    first = task_frame(n=40, random_state=1)
     pipeline = task_pipeline(first)
     typecast = pipeline.named_steps["typecast"]
     schema = typecast.input_schema
     auto_sum = pipeline.named_steps["training_data_prep"].named_steps["auto_sum"]
     names = auto_sum.feature_dict
     model = LinearRegression()
-    out = refit(utilities(), pipeline, model, tmp_path, to_fit=False, df=task_frame(n=20, seed=2))
+    out = refit(utilities(), pipeline, model, tmp_path, to_fit=False, df=task_frame(n=20, random_state=2))
     assert typecast.input_schema is schema and hasattr(model, "coef_")
     assert auto_sum.feature_dict is names
     assert out["coefficient"] is model.coef_
@@ -266,7 +266,7 @@ def load_table(kind, server, frame):
 def database(request):
     kind = request.param
     server = request.getfixturevalue("mariadb_server" if kind == "mysql" else "postgres_server")
-    load_table(kind, server, task_frame(n=48, seed=3))
+    load_table(kind, server, task_frame(n=48, random_state=3))
     return kind, server
 
 
@@ -284,14 +284,14 @@ def test_refit_repoints_the_source_step_at_the_run_database(tmp_path, database):
     kind, server = database
     step = SqlTransformer(LOG, {"task_type": "mssql", "server": "nowhere", "port": 1, "database": "old",
                                 "username": "old", "password": "old", "query": "SELECT 1"})
-    pipeline = task_pipeline(task_frame(seed=1))
+    pipeline = task_pipeline(task_frame(random_state=1))
     pipeline.steps.insert(0, ("query_load", step))
     record = {"connection": connection_map(kind, server), "fileEncoding": "utf-8"}
     out = refit(utilities(), pipeline, LinearRegression(), tmp_path, source=kind, query=QUERY,
-                sql_connection_config=record, df=task_frame(n=5, seed=9))
+                sql_connection_config=record, df=task_frame(n=5, random_state=9))
     assert pipeline.steps[0] == ("query_load", step)
     assert (step.task_type, step.server, step.port, step.query) == (kind, server.host, str(server.port), QUERY)
-    assert len(out["df"]) == 48 and out["df"]["price"].tolist() == task_frame(n=48, seed=3)["price"].tolist()
+    assert len(out["df"]) == 48 and out["df"]["price"].tolist() == task_frame(n=48, random_state=3)["price"].tolist()
     assert "source" in record["connection"]  # a re-point leaves the caller's map as it was
 
     # Transform mode runs the step's query again without refitting it.
@@ -304,7 +304,7 @@ def test_refit_inserts_a_source_step_when_the_reader_is_absent(tmp_path, databas
     kind, server = database
     monkeypatch.setitem(sys.modules, "modules.read_from_sources.read_from_sources", None)
     monkeypatch.setitem(sys.modules, "app.modules.read_from_sources.read_from_sources", None)
-    pipeline = task_pipeline(task_frame(seed=1))
+    pipeline = task_pipeline(task_frame(random_state=1))
     conn = connection_map(kind, server)
     record = {"connection": conn, "fileEncoding": "utf-8", "UI_ip_address": "127.0.0.1", "UI_port_no": 9,
               "projectId": "p1"}
@@ -319,7 +319,7 @@ def test_refit_inserts_a_source_step_when_the_reader_is_absent(tmp_path, databas
 
 def test_a_failing_query_reaches_the_caller(tmp_path, database):
     kind, server = database
-    pipeline = task_pipeline(task_frame(seed=1))
+    pipeline = task_pipeline(task_frame(random_state=1))
     record = {"connection": connection_map(kind, server), "fileEncoding": "utf-8"}
     pipeline.steps.insert(0, ("query_load", SqlTransformer(LOG, dict(record["connection"], task_type=kind))))
     with pytest.raises(Exception, match="no_such_table"):

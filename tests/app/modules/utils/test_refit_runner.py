@@ -89,7 +89,7 @@ def deploy(db, kind="regression", model_dir=DEPLOYED, model_id=DEPLOYED_ID, pipe
     task = TASKS[kind]
     folder = os.path.join("models", model_dir)
     os.makedirs(os.path.join(folder, "notebooks"))
-    frame = task_frame(seed=1)
+    frame = task_frame(random_state=1)
     pipeline = pipeline if pipeline is not None else task_pipeline(frame, target=task["target"])
     with open(os.path.join(folder, "pipeline.pkl"), "wb") as f:
         pickle.dump(pipeline, f)
@@ -118,8 +118,8 @@ def deploy(db, kind="regression", model_dir=DEPLOYED, model_id=DEPLOYED_ID, pipe
     return record
 
 
-def fresh_file(seed=3, n=120):
-    task_frame(seed=seed, n=n).to_csv("fresh.csv", index=False)
+def fresh_file(random_state=3, n=120):
+    task_frame(random_state=random_state, n=n).to_csv("fresh.csv", index=False)
     return {"filePath": "fresh.csv"}
 
 
@@ -324,7 +324,7 @@ def test_overwrite_keeps_the_model_id_folder_and_other_keys(refit_runner, db):
     # The next overwriting retraining continues the first one's record.
     second = refit_runner.Retrain(LOG, db.models.find_one({"_id": DEPLOYED_ID}), request(overwriteModel="true"))
     assert second.current_retrain_id == first[0]
-    assert second.retrain_model(fresh_file(seed=4))[0] == first[0]
+    assert second.retrain_model(fresh_file(random_state=4))[0] == first[0]
     assert db.retrain.count_documents({}) == 1
 
 
@@ -437,7 +437,7 @@ def store_query(refit_runner, db, server, password):
 
 
 def sql_pipeline(step):
-    pipeline = task_pipeline(task_frame(seed=1))
+    pipeline = task_pipeline(task_frame(random_state=1))
     pipeline.steps.insert(0, ("query_load", SqlTransformer(LOG, step)))
     return pipeline
 
@@ -458,7 +458,7 @@ def mariadb_step(maria, **changes):
     ],
 )
 def test_retrain_from_mariadb_through_a_stored_connection(refit_runner, db, mariadb_server, step_changes, data):
-    rows = task_frame(seed=5, n=90)
+    rows = task_frame(random_state=5, n=90)
     load_table("mysql", mariadb_server, rows)
     record = deploy(db, pipeline=sql_pipeline(mariadb_step(mariadb_server, **step_changes)))
     config_id = store_query(refit_runner, db, mariadb_server, mariadb_server.password)
@@ -489,7 +489,7 @@ def test_missing_stored_records_end_the_run(refit_runner, db, mariadb_server, se
 
 
 def frame_without_shop():
-    task_frame(seed=3).drop(columns=["shop"]).to_csv("fresh.csv", index=False)
+    task_frame(random_state=3).drop(columns=["shop"]).to_csv("fresh.csv", index=False)
     return {"filePath": "fresh.csv"}
 
 
