@@ -9,6 +9,12 @@ namespace fit_bench {
 
 using namespace pyhost;
 
+bool less_than(py::handle a, py::handle b) {
+    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
 bool has_step(py::handle pipeline, const char* name) {
     return pipeline.attr("named_steps").contains(py::str(name));
 }
@@ -46,11 +52,8 @@ py::object in_name_order(py::handle frame) {
     std::vector<py::ssize_t> order(names.size());
     std::iota(order.begin(), order.end(), 0);
     // Python's sorted() asks only `<`; a stable sort asking the same gives the same order.
-    std::stable_sort(order.begin(), order.end(), [&](py::ssize_t a, py::ssize_t b) {
-        const int r = PyObject_RichCompareBool(names[a].ptr(), names[b].ptr(), Py_LT);
-        if (r < 0) throw py::error_already_set();
-        return r == 1;
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](py::ssize_t a, py::ssize_t b) { return less_than(names[a], names[b]); });
     if (std::is_sorted(order.begin(), order.end())) return py::reinterpret_borrow<py::object>(frame);
     py::list positions;
     for (auto i : order) positions.append(i);

@@ -13,12 +13,6 @@ py::object number_op(py::handle a, py::handle b, PyObject* (*op)(PyObject*, PyOb
     return py::reinterpret_steal<py::object>(out);
 }
 
-bool less_than(py::handle a, py::handle b) {
-    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 py::object labels_of(py::handle rows) { return rows.attr("index").attr("tolist")(); }
 
 // Transformed rows as a frame: a frame stays as it is; other rows are labelled with the
