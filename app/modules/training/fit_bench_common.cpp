@@ -60,6 +60,13 @@ py::object in_name_order(py::handle frame) {
     return frame.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), positions)];
 }
 
+py::dict params_by_name(py::handle entries) {
+    py::dict params;
+    if (!entries.is_none())
+        for (py::handle entry : entries) params[entry[py::str("name")]] = entry[py::str("data")];
+    return params;
+}
+
 void banner(py::handle logger, const std::string& words) {
     const std::string stars(16, '*');
     logger.attr("debug")(stars + " " + words + " " + stars);

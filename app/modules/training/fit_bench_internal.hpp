@@ -37,6 +37,10 @@ py::tuple unpack(py::handle parts, size_t n);
 // itself when they already are.
 py::object in_name_order(py::handle frame);
 
+// The chosen parameters of a run ({"name": ..., "data": ...} entries) as a map of name to
+// value; None gives an empty map.
+py::dict params_by_name(py::handle entries);
+
 // A stage banner at debug level: 16 asterisks, the words, 16 asterisks.
 void banner(py::handle logger, const std::string& words);
 

@@ -119,9 +119,8 @@ py::object prepare_data_and_fit(const Module& mod, Call& c) {
     py::object np = mod("np");
     py::object split = mod("split_dataset");
 
-    py::dict result, split_dict, params;
-    if (!c["best_params"].is_none())
-        for (py::handle entry : c["best_params"]) params[entry[py::str("name")]] = entry[py::str("data")];
+    py::dict result, split_dict;
+    py::dict params = params_by_name(c["best_params"]);
 
     py::object target = df[self.attr("dependent_var")];
     py::object unique_values = builtin("list")(target.attr("unique")());

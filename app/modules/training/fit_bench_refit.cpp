@@ -199,10 +199,7 @@ py::object refit_or_transform(const Module& mod, Call& c) {
     prepared["feature_importance_list"] =
         py::hasattr(fitted, "feature_importances_") ? py::object(fitted.attr("feature_importances_")) : py::none();
     prepared["coefficient"] = py::hasattr(fitted, "coef_") ? py::object(fitted.attr("coef_")) : py::none();
-    py::dict chosen;
-    if (!c["best_params_from_ui"].is_none())
-        for (py::handle entry : c["best_params_from_ui"]) chosen[entry[py::str("name")]] = entry[py::str("data")];
-    prepared["best_params"] = chosen;
+    prepared["best_params"] = params_by_name(c["best_params_from_ui"]);
     return prepared;
 }
 
