@@ -39,8 +39,6 @@ py::object first_document(py::handle cursor) {
 
 bool equals(py::handle a, py::handle b) { return a.equal(b); }
 
-py::str fresh_id(const Module& mod) { return py::str(mod("ObjectId")()); }
-
 py::object models_folder(const Module& mod, py::handle name) {
     py::object path = mod("os").attr("path");
     return path.attr("join")(mod("os").attr("getcwd")(), "models", name);

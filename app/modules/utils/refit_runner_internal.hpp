@@ -29,8 +29,6 @@ bool wants_overwrite(py::handle value);
 py::object first_document(py::handle cursor);
 // `a == b` as Python decides it.
 bool equals(py::handle a, py::handle b);
-// A fresh object id as 24 lowercase hex digits.
-py::str fresh_id(const pyhost::Module& mod);
 // os.path.join(os.getcwd(), "models", name)
 py::object models_folder(const pyhost::Module& mod, py::handle name);
 

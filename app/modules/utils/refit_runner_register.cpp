@@ -13,6 +13,8 @@
 
 #include "refit_runner_internal.hpp"
 
+#include "pyhost/doc_store.hpp"
+
 namespace refit_runner {
 
 using namespace pyhost;
@@ -220,7 +222,7 @@ Registration register_model(const Module& mod, py::handle self, Run& run) {
             p.destination_dir = run.model_folder_path;
             p.model_id = self.attr("model_info")[py::str("_id")];
         } else {
-            p.model_id = fresh_id(mod);
+            p.model_id = doc_store::new_object_id();
             py::object dir_name = py::str("{}-{}").format(before_last_hyphen(self.attr("id")), p.model_id);
             p.destination_dir = models_folder(mod, single_component(dir_name, "model folder name"));
             if (os_path(mod).attr("exists")(p.destination_dir).cast<bool>())
@@ -235,7 +237,7 @@ Registration register_model(const Module& mod, py::handle self, Run& run) {
 
         // Every file under a temporary name first.
         const bool refitted = equals(run.retrain_config[py::str("retrainType")], py::str("refit"));
-        const std::string token = "." + fresh_id(mod).cast<std::string>() + ".";
+        const std::string token = "." + doc_store::new_object_id().cast<std::string>() + ".";
         std::vector<std::pair<py::object, py::object>> written;  // (target, temporary)
         for (const auto& file : files) {
             if (file.key == "pipeline" && !refitted) continue;

@@ -1,6 +1,8 @@
 // Construction of `Retrain` and the outline of a run with its failure path.
 #include "refit_runner_internal.hpp"
 
+#include "pyhost/doc_store.hpp"
+
 namespace refit_runner {
 
 using namespace pyhost;
@@ -28,10 +30,10 @@ void construct(const Module& mod, Call& c) {
             retrain_id = record[py::str("_id")];
             took_over = true;
         } else {
-            retrain_id = fresh_id(mod);
+            retrain_id = doc_store::new_object_id();
         }
     } else {
-        retrain_id = fresh_id(mod);
+        retrain_id = doc_store::new_object_id();
     }
     self.attr("current_retrain_id") = retrain_id;
     py::setattr(self, kTookOverRecord, py::bool_(took_over));
