@@ -16,8 +16,8 @@ void construct(const Module& mod, Call& c) {
     self.attr("logger") = logger;
     self.attr("cur_model_info") = mod("get_model")(self.attr("id"), py::arg("get_details") = true);
 
-    py::object retrain_id;
-    bool took_over = false;
+    // Overwriting takes over the deployed model's retrain record when it has one.
+    py::object record = py::none();
     if (wants_overwrite(request[py::str("overwriteModel")])) {
         py::object deployed = self.attr("cur_model_info");
         if (!py::isinstance<py::dict>(deployed))
@@ -25,16 +25,10 @@ void construct(const Module& mod, Call& c) {
                   "No model record to overwrite for the model folder " + pyhost::repr(self.attr("id")));
         py::object model_info = deployed.attr("copy")();
         self.attr("model_info") = model_info;
-        py::object record = get_retrain_config(mod, py::none(), model_info[py::str("_id")]);
-        if (!record.is_none()) {
-            retrain_id = record[py::str("_id")];
-            took_over = true;
-        } else {
-            retrain_id = doc_store::new_object_id();
-        }
-    } else {
-        retrain_id = doc_store::new_object_id();
+        record = get_retrain_config(mod, py::none(), model_info[py::str("_id")]);
     }
+    const bool took_over = !record.is_none();
+    py::object retrain_id = took_over ? py::object(record[py::str("_id")]) : py::object(doc_store::new_object_id());
     self.attr("current_retrain_id") = retrain_id;
     py::setattr(self, kTookOverRecord, py::bool_(took_over));
 
