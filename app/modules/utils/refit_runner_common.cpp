@@ -32,6 +32,12 @@ bool wants_overwrite(py::handle value) {
     return truthy(value);
 }
 
+py::dict by_id(py::handle id) {
+    py::dict filter;
+    filter["_id"] = id;
+    return filter;
+}
+
 py::object first_document(py::handle cursor) {
     for (auto document : cursor) return py::reinterpret_borrow<py::object>(document);
     return py::none();

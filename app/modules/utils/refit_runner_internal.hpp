@@ -25,6 +25,8 @@ py::str single_component(py::handle name, const char* what);
 // Reads the request's `overwriteModel`: booleans as they are, the texts "true" and "false"
 // in any case as such, other values by their truth; any other text is a ValueError.
 bool wants_overwrite(py::handle value);
+// The filter {"_id": id}.
+py::dict by_id(py::handle id);
 // The first document of a cursor, or None.
 py::object first_document(py::handle cursor);
 // `a == b` as Python decides it.

@@ -12,12 +12,6 @@ namespace {
 
 py::object collection(const Module& mod, const char* name) { return mod("db")[py::str(name)]; }
 
-py::dict by_id(py::handle id) {
-    py::dict filter;
-    filter["_id"] = id;
-    return filter;
-}
-
 // The task id a retraining takes the job's link over from: the newest other record of the
 // job, or the retraining's own id when the job has no other record.
 py::object old_task_id(const Module& mod, py::handle job_id, py::handle current_retrain_id) {

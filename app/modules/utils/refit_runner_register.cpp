@@ -181,17 +181,13 @@ void undo(const Module& mod, py::handle self, Progress& p) {
             py::dict update;
             if (py::len(set)) update["$set"] = set;
             if (py::len(unset)) update["$unset"] = unset;
-            py::dict filter;
-            filter["_id"] = p.model_id;
-            models.attr("update_one")(filter, update);
+            models.attr("update_one")(by_id(p.model_id), update);
         });
         return;
     }
     if (p.registration_tried) {
         undo_step(logger, "the new model record", [&]() {
-            py::dict filter;
-            filter["_id"] = p.model_id;
-            models.attr("delete_many")(filter);
+            models.attr("delete_many")(by_id(p.model_id));
         });
     }
     if (p.created_folder) {
