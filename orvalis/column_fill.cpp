@@ -41,19 +41,6 @@ std::span<const std::uint8_t> span_of(const Flags& f) {
     return {f.data(), static_cast<std::size_t>(f.size())};
 }
 
-// For each group (in code order), the smallest of its most frequent values; missing for a
-// group that holds no value. `values` are the column's sorted codes, `uniques` its values.
-py::object modes_from_codes(const Module& mod, std::span<const std::int64_t> groups, std::size_t n_groups,
-                            std::span<const std::int64_t> values, py::handle uniques) {
-    std::vector<std::int64_t> modes;
-    {
-        py::gil_scoped_release release;
-        modes = ov::kernels::group_modes(groups, values, n_groups);
-    }
-    // Code -1 is no label of the distinct values, so reindexing leaves those groups missing.
-    return mod("pd").attr("Series")(uniques).attr("reindex")(py::cast(modes));
-}
-
 // The column's sorted codes: read natively where the column's type allows, else pandas'.
 SortedCodes column_codes(const Module& mod, py::handle column) {
     if (auto codes = sorted_codes(column)) return std::move(*codes);
@@ -63,12 +50,10 @@ SortedCodes column_codes(const Module& mod, py::handle column) {
             factorized[1]};
 }
 
-// For each group, the smallest of its most frequent values; missing for a group that holds
-// no value. Indexed by the group values, in the groups' order.
-py::object modes_by_codes(const Module& mod, const Int64Column& groups, py::handle keys, py::handle column) {
-    SortedCodes values = column_codes(mod, column);
-    const auto n_groups = static_cast<std::size_t>(py::len(keys));
-    return modes_from_codes(mod, groups.span(), n_groups, values.span(), values.uniques).attr("set_axis")(keys);
+// The values of the groups' mode codes (in code order) among the distinct values `uniques`.
+// Code -1 is no label of the distinct values, so reindexing leaves those groups missing.
+py::object mode_values(const Module& mod, py::handle uniques, const std::vector<std::int64_t>& modes) {
+    return mod("pd").attr("Series")(uniques).attr("reindex")(py::cast(modes));
 }
 
 // The group code of each row (negative: no group), read once per fit.
@@ -76,8 +61,19 @@ Int64Column group_codes(py::handle grouped) {
     return int64s(grouped.attr("ngroup")().attr("fillna")(-1).attr("astype")("int64"));
 }
 
+// For each group, the smallest of its most frequent values; missing for a group that holds
+// no value. Indexed by the group values, in the groups' order.
 py::object group_modes(const Module& mod, py::object grouped) {
-    return modes_by_codes(mod, group_codes(grouped), grouped.attr("size")().attr("index"), grouped.attr("obj"));
+    Int64Column groups = group_codes(grouped);
+    py::object keys = grouped.attr("size")().attr("index");
+    SortedCodes values = column_codes(mod, grouped.attr("obj"));
+    const auto n_groups = static_cast<std::size_t>(py::len(keys));
+    std::vector<std::int64_t> modes;
+    {
+        py::gil_scoped_release release;
+        modes = ov::kernels::group_modes(groups.span(), values.span(), n_groups);
+    }
+    return mode_values(mod, values.uniques, modes).attr("set_axis")(keys);
 }
 
 py::object round_by_type(py::object stat, py::handle dtype, bool overall);
@@ -406,10 +402,8 @@ py::object fit(const Module& mod, py::object self, py::object X) {
             });
         }
         for (auto& job : jobs) {
-            // Code -1 is no label of the distinct values, so reindexing leaves those groups
-            // missing.
             py::object values = job.stat ? py::object(to_array(job.result))
-                                         : pd.attr("Series")(value_codes[job.column]->uniques).attr("reindex")(py::cast(job.modes));
+                                         : mode_values(mod, value_codes[job.column]->uniques, job.modes);
             native[job.column] = round_by_type(values, types[job.column], false);
         }
     }

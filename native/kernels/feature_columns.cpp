@@ -12,7 +12,7 @@ constexpr std::string_view kHashing = "hashing_";
 
 // The fragments of `name` split at every "_", less the first and the last, joined with "_"
 // again: the text between the first and the last "_" (empty when there is only one).
-std::string_view middle_pieces(std::string_view name) {
+std::string_view middle_fragments(std::string_view name) {
     const auto first = name.find('_');
     const auto last = name.rfind('_');
     if (first == std::string_view::npos || first == last) return {};
@@ -29,7 +29,7 @@ std::vector<std::size_t> columns_from_features(std::span<const std::string> colu
         std::string_view name = columns[i];
         std::string_view source = name.substr(0, name.find(kLevelMark));
         if (wanted.contains(source) ||
-            (source.starts_with(kHashing) && wanted.contains(middle_pieces(source))))
+            (source.starts_with(kHashing) && wanted.contains(middle_fragments(source))))
             out.push_back(i);
     }
     return out;

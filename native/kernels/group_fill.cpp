@@ -163,6 +163,18 @@ std::vector<double> group_extremes(std::span<const std::int64_t> groups, std::sp
     return out;
 }
 
+// The two middle values of the n (> 0) values from `first`, which are reordered around
+// them; for an odd n both are the middle value.
+struct Middle {
+    double lower, upper;
+};
+Middle middle_values(std::vector<double>::iterator first, std::size_t n) {
+    auto mid = first + static_cast<std::ptrdiff_t>(n / 2);
+    std::nth_element(first, mid, first + static_cast<std::ptrdiff_t>(n));
+    const double upper = *mid;
+    return {n % 2 ? upper : *std::max_element(first, mid), upper};
+}
+
 std::vector<double> group_medians(std::span<const std::int64_t> groups, std::span<const double> values,
                                   std::size_t n_groups) {
     // The present values laid out group after group (a counting sort on the group codes).
@@ -175,18 +187,10 @@ std::vector<double> group_medians(std::span<const std::int64_t> groups, std::spa
 
     std::vector<double> out(n_groups, kNaN);
     for (std::size_t g = 0; g < n_groups; ++g) {
-        auto first = laid.begin() + static_cast<std::ptrdiff_t>(start[g]);
         const std::size_t n = start[g + 1] - start[g];
         if (n == 0) continue;
-        auto mid = first + static_cast<std::ptrdiff_t>(n / 2);
-        std::nth_element(first, mid, first + static_cast<std::ptrdiff_t>(n));
-        const double upper = *mid;
-        if (n % 2) {
-            out[g] = upper;
-        } else {
-            const double lower = *std::max_element(first, mid);
-            out[g] = (upper + lower) / 2;
-        }
+        const Middle m = middle_values(laid.begin() + static_cast<std::ptrdiff_t>(start[g]), n);
+        out[g] = n % 2 ? m.upper : (m.upper + m.lower) / 2;
     }
     return out;
 }
@@ -200,11 +204,8 @@ ColumnStat column_median(std::span<const double> values) {
         if (!std::isnan(v)) present.push_back(v);
     const std::size_t n = present.size();
     if (n == 0) return {kNaN, 0};
-    auto mid = present.begin() + static_cast<std::ptrdiff_t>(n / 2);
-    std::nth_element(present.begin(), mid, present.end());
-    double sum = 0.0;
-    if (n % 2 == 0) sum += *std::max_element(present.begin(), mid);
-    sum += *mid;
+    const Middle m = middle_values(present.begin(), n);
+    const double sum = n % 2 ? 0.0 + m.upper : 0.0 + m.lower + m.upper;
     return {sum / static_cast<double>(n % 2 == 0 ? 2 : 1), n};
 }
 

@@ -51,8 +51,9 @@ py::object prepare_probabilities(const pyhost::Module& mod, py::object y_probs, 
 }
 
 // ROC AUC from the positive-class scores: a one-dimensional array of scores or the only
-// column of a one-column array as they are, else the second column. A table is replaced by its array of values (in `y_probs` itself, which
-// the log loss then reads). Any failure gives 0.
+// column of a one-column array as they are, else the second column. A table is replaced by
+// its array of values (in `y_probs` itself, which the log loss then reads). Any failure
+// gives 0.
 py::object roc_auc(const pyhost::Module& mod, py::handle y_test, py::object& y_probs) {
     return pyhost::guard(
         [&]() -> py::object {
@@ -70,7 +71,7 @@ py::object roc_auc(const pyhost::Module& mod, py::handle y_test, py::object& y_p
             }
             py::tuple shape = mod("np").attr("shape")(y_probs);
             py::object scores = y_probs;
-            if (shape.size() != 1 && (shape.size() == 0 || shape[shape.size() - 1].cast<py::ssize_t>() != 1))
+            if (shape.size() == 0 || (shape.size() > 1 && shape[shape.size() - 1].cast<py::ssize_t>() != 1))
                 scores = y_probs[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 1)];
             return metric("roc_auc_score")(y_test, scores);
         },
