@@ -16,4 +16,17 @@ void require_text_or_none(py::handle value, const char* parameter) {
                                "\" must be str; got " + name + " instead");
 }
 
+py::tuple unpack(py::handle parts, size_t n) {
+    py::list items;
+    for (py::handle item : parts) {
+        if (items.size() == n)
+            raise(PyExc_ValueError, "too many values to unpack (expected " + std::to_string(n) + ")");
+        items.append(item);
+    }
+    if (items.size() < n)
+        raise(PyExc_ValueError, "not enough values to unpack (expected " + std::to_string(n) +
+                                    ", got " + std::to_string(items.size()) + ")");
+    return py::tuple(items);
+}
+
 }  // namespace pyhost

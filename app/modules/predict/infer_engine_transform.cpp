@@ -27,6 +27,12 @@ bool has_step(py::handle pipeline, const char* name) {
     return pipeline.attr("named_steps").contains(name);
 }
 
+// `pipeline` without its step `name`; the helpers work on the pipeline they are given.
+py::object remove_step(py::handle helpers, py::handle pipeline, py::handle name) {
+    helpers.attr("pipeline") = pipeline;
+    return helpers.attr("remove_transformers")(name);
+}
+
 // The exploration sub-pipelines lose their row filters, each in its place and under its name.
 // A sub-pipeline left without steps is taken out: it has nothing to run, and an empty
 // pipeline cannot transform.
@@ -37,15 +43,11 @@ py::object drop_row_filters(py::object pipeline, py::handle helpers) {
         if (!starts_with(names[i], "eda")) continue;
         py::object sub = pipeline.attr("named_steps")[names[i]];
         if (!sub.attr("named_steps").contains("row_gate")) continue;
-        helpers.attr("pipeline") = sub;
-        py::object kept = helpers.attr("remove_transformers")("row_gate");
+        py::object kept = remove_step(helpers, sub, py::str("row_gate"));
         pipeline.attr("steps")[py::int_(i)] = py::make_tuple(names[i], kept);
         if (py::len(kept.attr("steps")) == 0) emptied.append(names[i]);
     }
-    for (py::handle name : emptied) {
-        helpers.attr("pipeline") = pipeline;
-        pipeline = helpers.attr("remove_transformers")(name);
-    }
+    for (py::handle name : emptied) pipeline = remove_step(helpers, pipeline, name);
     return pipeline;
 }
 
@@ -92,11 +94,6 @@ py::dict default_values() {
     return d;
 }
 
-py::object remove_step(py::handle helpers, py::handle pipeline, const char* name) {
-    helpers.attr("pipeline") = pipeline;
-    return helpers.attr("remove_transformers")(name);
-}
-
 py::object prepare(const Module& mod, Call& c, py::object pipeline) {
     py::object self = c.self();
     py::object frame = c["dataframe"];
@@ -104,7 +101,7 @@ py::object prepare(const Module& mod, Call& c, py::object pipeline) {
     py::object pd = mod("pd");
 
     py::object helpers = mod("PipelineHelpers")(py::none());
-    pipeline = remove_step(helpers, pipeline, "merge_data");
+    pipeline = remove_step(helpers, pipeline, py::str("merge_data"));
     pipeline = drop_row_filters(pipeline, helpers);
     helpers.attr("pipeline") = pipeline;
     if (truthy(c["enable_notebook"]))
@@ -135,12 +132,12 @@ py::object prepare(const Module& mod, Call& c, py::object pipeline) {
 
     // The rows come from the frame; the source step and the data-preparation step are
     // taken out by name.
-    if (has_step(pipeline, "query_load")) pipeline = remove_step(helpers, pipeline, "query_load");
+    if (has_step(pipeline, "query_load")) pipeline = remove_step(helpers, pipeline, py::str("query_load"));
     frame.attr("sort_index")(py::arg("axis") = 1, py::arg("inplace") = true);
     py::object prep_step;
     if (has_step(pipeline, kPrepStep)) {
         prep_step = pipeline.attr("named_steps")[kPrepStep];
-        pipeline = remove_step(helpers, pipeline, kPrepStep);
+        pipeline = remove_step(helpers, pipeline, py::str(kPrepStep));
     }
 
     py::object prepared = frame.attr("copy")();

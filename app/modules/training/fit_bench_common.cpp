@@ -37,16 +37,6 @@ py::ssize_t step_position(py::handle steps, const char* name) {
     return -1;
 }
 
-py::tuple unpack(py::handle parts, size_t n) {
-    py::tuple items = builtin("tuple")(parts);
-    if (items.size() > n)
-        raise(PyExc_ValueError, "too many values to unpack (expected " + std::to_string(n) + ")");
-    if (items.size() < n)
-        raise(PyExc_ValueError, "not enough values to unpack (expected " + std::to_string(n) +
-                                    ", got " + std::to_string(items.size()) + ")");
-    return items;
-}
-
 py::object in_name_order(py::handle frame) {
     py::list names = builtin("list")(frame.attr("columns"));
     std::vector<py::ssize_t> order(names.size());

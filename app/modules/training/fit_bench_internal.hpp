@@ -1,6 +1,7 @@
 // Declarations shared by the training module's files: the operation bodies and their small helpers.
 #pragma once
 
+#include "pyhost/arguments.hpp"
 #include "pyhost/pyhost.hpp"
 
 #include <string>
@@ -30,8 +31,7 @@ py::list step_list(py::handle pipeline);
 // The position of the top-level step of that name in the step list, or -1.
 py::ssize_t step_position(py::handle steps, const char* name);
 
-// The items of an iterable result that must hold exactly `n` parts, as Python's unpacking.
-py::tuple unpack(py::handle parts, size_t n);
+using pyhost::unpack;
 
 // The frame with its columns in ascending order of name (Python's `<`, stable); the frame
 // itself when they already are.
