@@ -20,11 +20,6 @@ py::dict by_id(py::handle id) {
     return filter;
 }
 
-py::object failure_text(py::handle self, const std::string& prefix, const Failure& f) {
-    log_exception(self.attr("logger"), prefix + f.text(), f);
-    return py::str(f.text());
-}
-
 // The task service is looked up at each call, so this module loads without it.
 py::object task_service(const Module& mod, py::handle self) {
     std::string package = py::cast<std::string>(mod.module().attr("__package__"));
@@ -47,7 +42,10 @@ py::object update_collection(const Module& mod, Call& c) {
             }
             return py::str(kWritten);
         },
-        [&](const Failure& f) { return failure_text(self, "Error at updating collection: ", f); });
+        [&](const Failure& f) {
+            return doc_store::failure_text(self.attr("logger"),
+                                           "Error at updating collection: ", f);
+        });
 }
 
 py::object create_monitor(Call& c) {
@@ -121,9 +119,15 @@ py::object get_monitor(const Module& mod, Call& c) {
     py::object self = c.self(), monitor_id = c["monitor_id"];
     if (monitor_id.is_none())
         return guard([&]() { return list_monitors(mod, self); },
-                     [&](const Failure& f) { return failure_text(self, "Error at fetching monitor info ", f); });
+                     [&](const Failure& f) {
+                         return doc_store::failure_text(self.attr("logger"),
+                                                        "Error at fetching monitor info ", f);
+                     });
     return guard([&]() { return one_monitor(mod, self, monitor_id); },
-                 [&](const Failure& f) { return failure_text(self, "Error at fetching details ", f); });
+                 [&](const Failure& f) {
+                     return doc_store::failure_text(self.attr("logger"),
+                                                    "Error at fetching details ", f);
+                 });
 }
 
 py::object update_monitor(const Module& mod, Call& c) {
@@ -151,7 +155,9 @@ py::object update_monitor(const Module& mod, Call& c) {
             }
             return py::none();
         },
-        [&](const Failure& f) { return failure_text(self, "error at updating monitor: ", f); });
+        [&](const Failure& f) {
+            return doc_store::failure_text(self.attr("logger"), "error at updating monitor: ", f);
+        });
 }
 
 py::object remove_monitor(const Module& mod, Call& c) {
@@ -166,7 +172,10 @@ py::object remove_monitor(const Module& mod, Call& c) {
             receipt["monitorId"] = monitor_id;
             return receipt;
         },
-        [&](const Failure& f) { return failure_text(self, "error at removing monitor from db: ", f); });
+        [&](const Failure& f) {
+            return doc_store::failure_text(self.attr("logger"),
+                                           "error at removing monitor from db: ", f);
+        });
 }
 
 void define_monitor(const Module& mod) {

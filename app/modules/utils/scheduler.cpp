@@ -54,8 +54,8 @@ py::object update_collection(const Module& mod, Call& c) {
             return py::str("Updated config info");
         },
         [&](const Failure& f) -> py::object {
-            log_exception(c.self().attr("logger"), "Error at updating collection: " + f.text(), f);
-            return py::str(f.text());
+            return doc_store::failure_text(c.self().attr("logger"),
+                                           "Error at updating collection: ", f);
         });
 }
 
@@ -76,8 +76,8 @@ py::object initialize_scheduler(const Module& mod, Call& c) {
             return sched;
         },
         [&](const Failure& f) -> py::object {
-            log_exception(c.self().attr("logger"), "could not initialize scheduler " + f.text(), f);
-            return py::str(f.text());
+            return doc_store::failure_text(c.self().attr("logger"),
+                                           "could not initialize scheduler ", f);
         });
 }
 

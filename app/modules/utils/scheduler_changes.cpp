@@ -7,11 +7,6 @@ namespace jobs {
 
 namespace {
 
-py::object failure_text(py::handle self, const std::string& prefix, const Failure& f) {
-    log_exception(self.attr("logger"), prefix + f.text(), f);
-    return py::str(f.text());
-}
-
 py::object cron_trigger(const Module& mod, py::handle job_data) {
     return mod("CronTrigger").attr("from_crontab")(job_data[py::str("rule")]);
 }
@@ -50,7 +45,9 @@ py::object schedule_job(const Module& mod, Call& c) {
             job = c["sched"].attr("add_job")(c["function"], **settings);
             return py::object();
         },
-        [&](const Failure& f) { return failure_text(self, "Error at scheduling job: ", f); });
+        [&](const Failure& f) {
+            return doc_store::failure_text(self.attr("logger"), "Error at scheduling job: ", f);
+        });
     if (failed) return failed;
 
     return guard(
@@ -70,7 +67,7 @@ py::object schedule_job(const Module& mod, Call& c) {
         },
         [&](const Failure& f) {
             // No job without its record: the half-made job goes again.
-            py::object text = failure_text(self, "Cannot start the job ", f);
+            py::object text = doc_store::failure_text(self.attr("logger"), "Cannot start the job ", f);
             withdraw(self, job);
             return text;
         });
@@ -107,7 +104,9 @@ py::object update_job(const Module& mod, Call& c) {
             if (record.is_none()) return py::none();
             return job_handle(job, job_id, record.attr("get")("jobStatus"));
         },
-        [&](const Failure& f) { return failure_text(self, "error at updating job: ", f); });
+        [&](const Failure& f) {
+            return doc_store::failure_text(self.attr("logger"), "error at updating job: ", f);
+        });
 }
 
 namespace {
@@ -129,7 +128,9 @@ py::object change_state(const Module& mod, Call& c, const char* action, const ch
             store_fields(mod, job_id, fields);
             return job_handle(job, job_id, py::str(status));
         },
-        [&](const Failure& f) { return failure_text(self, failure, f); });
+        [&](const Failure& f) {
+            return doc_store::failure_text(self.attr("logger"), failure, f);
+        });
 }
 
 }  // namespace
@@ -164,7 +165,10 @@ py::object remove_job(const Module& mod, Call& c) {
             self.attr("logger").attr("info")("Job " + pyhost::str(job_id) + " has been removed.");
             return job_handle(job, job_id, py::str(kRemoved));
         },
-        [&](const Failure& f) { return failure_text(self, "error at removing job from db: ", f); });
+        [&](const Failure& f) {
+            return doc_store::failure_text(self.attr("logger"),
+                                           "error at removing job from db: ", f);
+        });
 }
 
 }  // namespace jobs

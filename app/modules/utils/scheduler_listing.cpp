@@ -62,13 +62,13 @@ py::object get_scheduled_job(const Module& mod, Call& c) {
     if (job_id.is_none())
         return guard([&]() { return listing(mod, self); },
                      [&](const Failure& f) -> py::object {
-                         log_exception(self.attr("logger"), "Error at fetching scheduled jobs " + f.text(), f);
-                         return py::str(f.text());
+                         return doc_store::failure_text(self.attr("logger"),
+                                                        "Error at fetching scheduled jobs ", f);
                      });
     return guard([&]() { return single_job(mod, self, job_id); },
                  [&](const Failure& f) -> py::object {
-                     log_exception(self.attr("logger"), "Error at fetching details " + f.text(), f);
-                     return py::str(f.text());
+                     return doc_store::failure_text(self.attr("logger"),
+                                                    "Error at fetching details ", f);
                  });
 }
 
@@ -89,8 +89,7 @@ py::object set_scheduled_job(const Module& mod, Call& c) {
             return job_handle(job, state[py::str("id")], status);
         },
         [&](const Failure& f) -> py::object {
-            log_exception(self.attr("logger"), "Cannot start the job " + f.text(), f);
-            return py::str(f.text());
+            return doc_store::failure_text(self.attr("logger"), "Cannot start the job ", f);
         });
 }
 
@@ -128,8 +127,7 @@ py::object restore_scheduled_job(const Module& mod, Call& c) {
             return restored;
         },
         [&](const Failure& f) -> py::object {
-            log_exception(logger, "Error at fetching scheduled jobs " + f.text(), f);
-            return py::str(f.text());
+            return doc_store::failure_text(logger, "Error at fetching scheduled jobs ", f);
         });
 }
 
