@@ -4,9 +4,18 @@
 
 namespace pyhost::doc_store {
 
-void import_from_vault(const Module& mod, std::initializer_list<const char*> names) {
+namespace {
+
+// The full name of the module `leaf` in the package of `mod`.
+std::string sibling(const Module& mod, const char* leaf) {
     const std::string name = mod.name();
-    const std::string vault = name.substr(0, name.rfind('.')) + ".db_vault";
+    return name.substr(0, name.rfind('.')) + "." + leaf;
+}
+
+}  // namespace
+
+void import_from_vault(const Module& mod, std::initializer_list<const char*> names) {
+    const std::string vault = sibling(mod, "db_vault");
     for (const char* n : names) {
         try {
             mod.import_from(n, vault.c_str(), n);
@@ -46,6 +55,10 @@ void upsert_set(py::handle collection, py::handle id, py::handle data) {
     update["$set"] = data;
     require_acknowledged(
         collection.attr("update_one")(filter, update, **kwargs({{"upsert", py::bool_(true)}})));
+}
+
+py::object task_service(const Module& mod, py::handle logger) {
+    return import_names(sibling(mod, "task").c_str(), {"Task"})[0](logger);
 }
 
 py::str failure_text(py::handle logger, const std::string& prefix, const Failure& failure) {

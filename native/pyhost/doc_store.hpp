@@ -30,6 +30,10 @@ void require_acknowledged(py::handle result);
 // above (id a text, no "$" keys, acknowledged). Raises what the database raises.
 void upsert_set(py::handle collection, py::handle id, py::handle data);
 
+// The platform's task service, Task(logger) from the module `task` beside `mod`. It is
+// looked up at each call, so that the importing module loads without it.
+py::object task_service(const Module& mod, py::handle logger);
+
 // The failure answer of a record service: logs `prefix` + the error text with the trace
 // through logger.exception and returns the error text.
 py::str failure_text(py::handle logger, const std::string& prefix, const Failure& failure);

@@ -2,8 +2,6 @@
 // (through the platform's task service), and the model folder.
 #include "bundle_slot_internal.hpp"
 
-#include <string>
-
 namespace py = pybind11;
 using namespace pyhost;
 namespace store = pyhost::doc_store;
@@ -37,11 +35,7 @@ py::object remove_model(const Module& mod, py::handle model_dir) {
     py::object retrain_id = py::none();
     if (!model_id.is_none()) retrain_id = last_id(db.attr("retrain"), filter_of("modelId", model_id));
 
-    // The platform's task service, looked up at each call so that this module loads without it.
-    const std::string name = mod.name();
-    const std::string task_module = name.substr(0, name.rfind('.')) + ".task";
-    py::object task_class = import_names(task_module.c_str(), {"Task"})[0];
-    task_class(mod("logger")).attr("remove_task")(retrain_id);
+    store::task_service(mod, mod("logger")).attr("remove_task")(retrain_id);
 
     if (!model_id.is_none())
         store::require_acknowledged(db.attr("retrain").attr("delete_many")(filter_of("modelId", model_id)));

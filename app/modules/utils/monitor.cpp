@@ -20,12 +20,6 @@ py::dict by_id(py::handle id) {
     return filter;
 }
 
-// The task service is looked up at each call, so this module loads without it.
-py::object task_service(const Module& mod, py::handle self) {
-    std::string package = py::cast<std::string>(mod.module().attr("__package__"));
-    return import((package + ".task").c_str()).attr("Task")(self.attr("logger"));
-}
-
 py::object update_collection(const Module& mod, Call& c) {
     py::object self = c.self(), monitor_id = c["monitor_id"], data = c["data"];
     return guard(
@@ -36,7 +30,7 @@ py::object update_collection(const Module& mod, Call& c) {
                 py::dict link;
                 link["taskId"] = monitor_id;
                 link["taskType"] = "monitor";
-                task_service(mod, self).attr("update_task")(
+                doc_store::task_service(mod, self.attr("logger")).attr("update_task")(
                     data[py::str("jobId")], monitor_id, link,
                     **kwargs({{"request_type", c["request_type"]}}));
             }
@@ -166,7 +160,7 @@ py::object remove_monitor(const Module& mod, Call& c) {
         [&]() -> py::object {
             doc_store::require_text_id(monitor_id, "monitor id");
             monitors(mod).attr("delete_many")(by_id(monitor_id));
-            task_service(mod, self).attr("remove_task")(monitor_id);
+            doc_store::task_service(mod, self.attr("logger")).attr("remove_task")(monitor_id);
             self.attr("logger").attr("info")("Monitor " + pyhost::str(monitor_id) + " has been removed.");
             py::dict receipt;
             receipt["monitorId"] = monitor_id;
