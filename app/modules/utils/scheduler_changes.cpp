@@ -34,7 +34,7 @@ py::object schedule_job(const Module& mod, Call& c) {
             py::object job_id = job_data[py::str("job_id")];
             doc_store::require_text_id(job_id, "job id");
             py::object name = job_data[py::str("jobName")];
-            py::dict settings = job_settings(mod, self);
+            py::dict settings = job_settings(mod);
             py::list args;
             args.append(c["function_args"]);
             settings["args"] = args;

@@ -76,7 +76,7 @@ py::object set_scheduled_job(const Module& mod, Call& c) {
     py::object self = c.self(), state = c["job_state"], status = c["jobStatus"], sched = c["sched"];
     // A job that stays paused is added without a next run time, so it cannot run in between.
     bool paused = keeps_paused(status);
-    py::dict settings = job_settings(mod, self);
+    py::dict settings = job_settings(mod);
     for (const char* key : {"func", "args", "trigger", "id", "name"}) {
         py::object value = state[py::str(key)];
         settings[key] = value;
