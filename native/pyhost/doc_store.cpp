@@ -27,6 +27,18 @@ void import_from_vault(const Module& mod, std::initializer_list<const char*> nam
     }
 }
 
+py::dict match(const char* key, py::handle value) {
+    py::dict filter;
+    filter[key] = value;
+    return filter;
+}
+
+py::dict projection(std::initializer_list<const char*> fields) {
+    py::dict kept;
+    for (const char* field : fields) kept[field] = 1;
+    return kept;
+}
+
 void require_text_id(py::handle id, const std::string& what) {
     if (PyUnicode_Check(id.ptr())) return;
     raise(PyExc_TypeError, "The " + what + " must be a text, not " +

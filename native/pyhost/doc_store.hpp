@@ -19,6 +19,11 @@ namespace py = pybind11;
 // missing name fails the importing module's load with an ImportError whose text names it.
 void import_from_vault(const Module& mod, std::initializer_list<const char*> names);
 
+// {key: value}, the filter on one field.
+py::dict match(const char* key, py::handle value);
+// The projection that keeps the named fields.
+py::dict projection(std::initializer_list<const char*> fields);
+
 // Raises TypeError unless `id` is a text ("The model id must be a text, not dict.").
 void require_text_id(py::handle id, const std::string& what);
 // Raises ValueError when a key of `map` is a text starting with "$".

@@ -14,12 +14,6 @@ constexpr const char* kWritten = "Updated monitor info";
 
 py::object monitors(const Module& mod) { return mod("db").attr("monitor"); }
 
-py::dict by_id(py::handle id) {
-    py::dict filter;
-    filter["_id"] = id;
-    return filter;
-}
-
 py::object update_collection(const Module& mod, Call& c) {
     py::object self = c.self(), monitor_id = c["monitor_id"], data = c["data"];
     return guard(
@@ -72,19 +66,16 @@ void join_names(const Module& mod, py::handle self, py::dict entry) {
             entry["alertName"] = alert[py::str("alertName")];
     }
     if (entry.contains("modelId") && py::isinstance<py::str>(entry["modelId"])) {
-        py::dict name_only;
-        name_only["_id"] = 1;
-        name_only["modelName"] = 1;
-        for (py::handle model : mod("db").attr("models").attr("find")(by_id(entry["modelId"]), name_only))
+        py::dict name_only = doc_store::projection({"_id", "modelName"});
+        py::dict filter = doc_store::match("_id", entry["modelId"]);
+        for (py::handle model : mod("db").attr("models").attr("find")(filter, name_only))
             entry["modelName"] = model["modelName"];
     }
 }
 
 py::object list_monitors(const Module& mod, py::handle self) {
-    py::dict shown;
-    for (const char* key : {"_id", "monitorName", "status", "createdBy", "createdAt", "modelId",
-                            "jobId", "alertId"})
-        shown[key] = 1;
+    py::dict shown = doc_store::projection({"_id", "monitorName", "status", "createdBy", "createdAt",
+                                            "modelId", "jobId", "alertId"});
     py::list listed;
     for (py::handle found : monitors(mod).attr("find")(py::dict(), shown)) {
         py::dict entry = py::reinterpret_borrow<py::dict>(found);
@@ -99,7 +90,7 @@ py::object list_monitors(const Module& mod, py::handle self) {
 py::object one_monitor(const Module& mod, py::handle self, py::handle monitor_id) {
     doc_store::require_text_id(monitor_id, "monitor id");
     py::object answer = py::dict();
-    for (py::handle found : monitors(mod).attr("find")(by_id(monitor_id))) {
+    for (py::handle found : monitors(mod).attr("find")(doc_store::match("_id", monitor_id))) {
         py::dict document = py::reinterpret_borrow<py::dict>(found);
         document["monitorId"] = document.attr("pop")("_id");
         self.attr("logger").attr("debug")("Retrieved info of " + pyhost::str(monitor_id) + " : " +
@@ -132,7 +123,7 @@ py::object update_monitor(const Module& mod, Call& c) {
             // "update" only when the monitor keeps the job it has; an update map without
             // jobId keeps the stored job and tells the task service nothing.
             py::str request_type("insert");
-            py::object stored = monitors(mod).attr("find_one")(by_id(monitor_id));
+            py::object stored = monitors(mod).attr("find_one")(doc_store::match("_id", monitor_id));
             py::str job_key("jobId");
             if (!stored.is_none() && stored.contains(job_key) && monitor.contains(job_key) &&
                 monitor[job_key].equal(stored[job_key]))
@@ -140,7 +131,7 @@ py::object update_monitor(const Module& mod, Call& c) {
             py::object written = self.attr("update_collection")(
                 monitor_id, monitor, **kwargs({{"request_type", request_type}}));
             if (!written.equal(py::str(kWritten))) raise(PyExc_RuntimeError, written);
-            for (py::handle found : monitors(mod).attr("find")(by_id(monitor_id))) {
+            for (py::handle found : monitors(mod).attr("find")(doc_store::match("_id", monitor_id))) {
                 py::dict document = py::reinterpret_borrow<py::dict>(found);
                 document["monitorId"] = document.attr("pop")("_id");
                 self.attr("logger").attr("debug")("Updated monitor info of " + pyhost::str(monitor_id) +
@@ -159,7 +150,7 @@ py::object remove_monitor(const Module& mod, Call& c) {
     return guard(
         [&]() -> py::object {
             doc_store::require_text_id(monitor_id, "monitor id");
-            monitors(mod).attr("delete_many")(by_id(monitor_id));
+            monitors(mod).attr("delete_many")(doc_store::match("_id", monitor_id));
             doc_store::task_service(mod, self.attr("logger")).attr("remove_task")(monitor_id);
             self.attr("logger").attr("info")("Monitor " + pyhost::str(monitor_id) + " has been removed.");
             py::dict receipt;

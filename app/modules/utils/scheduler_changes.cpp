@@ -81,9 +81,8 @@ py::object update_job(const Module& mod, Call& c) {
             py::object trigger = cron_trigger(mod, new_data);
             py::object name = new_data[py::str("jobName")];  // required, as the rule is
             (void)name;  // the scheduler keeps the name the job was added with
-            py::dict filter, only_status;
-            filter["_id"] = job_id;
-            only_status["jobStatus"] = 1;
+            py::dict filter = doc_store::match("_id", job_id);
+            py::dict only_status = doc_store::projection({"jobStatus"});
             // The status the record will hold once the new data are written decides whether
             // the job stays paused; a paused job gets its new trigger without a next run time,
             // so it cannot run in between.
@@ -155,8 +154,8 @@ py::object remove_job(const Module& mod, Call& c) {
             py::object job = mapped_job(self, job_id);
             job.attr("remove")();
             // One monitor and one retraining that name the job lose the link.
-            py::dict filter, unset, update;
-            filter["jobId"] = job_id;
+            py::dict filter = doc_store::match("jobId", job_id);
+            py::dict unset, update;
             unset["jobId"] = "";
             update["$unset"] = unset;
             py::object db = mod("db");

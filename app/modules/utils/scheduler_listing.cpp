@@ -8,17 +8,12 @@ namespace jobs {
 
 namespace {
 
-py::dict fields(std::initializer_list<const char*> names) {
-    py::dict projection;
-    for (const char* name : names) projection[name] = 1;
-    return projection;
-}
-
 py::object listing(const Module& mod, py::handle self) {
     py::object logger = self.attr("logger");
     py::list jobs;
     py::object documents = job_records(mod).attr("find")(
-        py::dict(), fields({"_id", "jobName", "jobStatus", "createdAt", "next_run_time", "task"}));
+        py::dict(),
+        doc_store::projection({"_id", "jobName", "jobStatus", "createdAt", "next_run_time", "task"}));
     for (py::handle document : documents) {
         py::dict summary;
         summary["jobId"] = document["_id"];
@@ -35,9 +30,7 @@ py::object listing(const Module& mod, py::handle self) {
 
 py::object single_job(const Module& mod, py::handle self, py::handle job_id) {
     doc_store::require_text_id(job_id, "job id");
-    py::dict filter;
-    filter["_id"] = job_id;
-    py::object document = job_records(mod).attr("find_one")(filter);
+    py::object document = job_records(mod).attr("find_one")(doc_store::match("_id", job_id));
     py::dict detail;
     if (document.is_none()) return detail;
     document.attr("pop")("_id");
@@ -99,7 +92,8 @@ py::object restore_scheduled_job(const Module& mod, Call& c) {
     py::object restored = self.attr("job_config").attr("copy")();
     return guard(
         [&]() -> py::object {
-            py::object documents = job_records(mod).attr("find")(py::dict(), fields({"_id", "job_state", "jobStatus"}));
+            py::object documents = job_records(mod).attr("find")(
+                py::dict(), doc_store::projection({"_id", "job_state", "jobStatus"}));
             for (py::handle document : documents) {
                 if (sched.is_none()) raise(PyExc_TypeError, "no scheduler to add the stored jobs to");
                 // A document that cannot be restored is logged and passed over; the others
