@@ -4,9 +4,18 @@
 
 namespace pyhost::doc_store {
 
-void import_from_vault(const Module& mod, std::initializer_list<const char*> names) {
+namespace {
+
+// The full name of the module `leaf` in the package of `mod`.
+std::string sibling(const Module& mod, const char* leaf) {
     const std::string name = mod.name();
-    const std::string vault = name.substr(0, name.rfind('.')) + ".db_vault";
+    return name.substr(0, name.rfind('.')) + "." + leaf;
+}
+
+}  // namespace
+
+void import_from_vault(const Module& mod, std::initializer_list<const char*> names) {
+    const std::string vault = sibling(mod, "db_vault");
     for (const char* n : names) {
         try {
             mod.import_from(n, vault.c_str(), n);
@@ -16,6 +25,18 @@ void import_from_vault(const Module& mod, std::initializer_list<const char*> nam
             throw std::runtime_error(pyhost::str(e.value()));
         }
     }
+}
+
+py::dict match(const char* key, py::handle value) {
+    py::dict filter;
+    filter[key] = value;
+    return filter;
+}
+
+py::dict projection(std::initializer_list<const char*> fields) {
+    py::dict kept;
+    for (const char* field : fields) kept[field] = 1;
+    return kept;
 }
 
 void require_text_id(py::handle id, const std::string& what) {
@@ -46,6 +67,10 @@ void upsert_set(py::handle collection, py::handle id, py::handle data) {
     update["$set"] = data;
     require_acknowledged(
         collection.attr("update_one")(filter, update, **kwargs({{"upsert", py::bool_(true)}})));
+}
+
+py::object task_service(const Module& mod, py::handle logger) {
+    return import_names(sibling(mod, "task").c_str(), {"Task"})[0](logger);
 }
 
 py::str failure_text(py::handle logger, const std::string& prefix, const Failure& failure) {

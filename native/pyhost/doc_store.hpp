@@ -19,6 +19,11 @@ namespace py = pybind11;
 // missing name fails the importing module's load with an ImportError whose text names it.
 void import_from_vault(const Module& mod, std::initializer_list<const char*> names);
 
+// {key: value}, the filter on one field.
+py::dict match(const char* key, py::handle value);
+// The projection that keeps the named fields.
+py::dict projection(std::initializer_list<const char*> fields);
+
 // Raises TypeError unless `id` is a text ("The model id must be a text, not dict.").
 void require_text_id(py::handle id, const std::string& what);
 // Raises ValueError when a key of `map` is a text starting with "$".
@@ -29,6 +34,10 @@ void require_acknowledged(py::handle result);
 // update_one({"_id": id}, {"$set": data}, upsert=True) on `collection`, with the checks
 // above (id a text, no "$" keys, acknowledged). Raises what the database raises.
 void upsert_set(py::handle collection, py::handle id, py::handle data);
+
+// The platform's task service, Task(logger) from the module `task` beside `mod`. It is
+// looked up at each call, so that the importing module loads without it.
+py::object task_service(const Module& mod, py::handle logger);
 
 // The failure answer of a record service: logs `prefix` + the error text with the trace
 // through logger.exception and returns the error text.

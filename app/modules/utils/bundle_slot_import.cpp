@@ -161,8 +161,7 @@ py::object create_model_config(const Module& mod, Call& c) {
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_FileNotFoundError) && !e.matches(PyExc_NotADirectoryError)) throw;
         Failure failure{e.type(), e.value(), e.trace() ? e.trace() : py::none()};
-        log_exception(logger, "file does not exist: " + failure.text(), failure);
-        return py::str(failure.text());
+        return store::failure_text(logger, "file does not exist: ", failure);
     }
 
     py::dict record = builtin("dict")(config);

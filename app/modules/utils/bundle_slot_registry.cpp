@@ -32,12 +32,6 @@ void move_key(py::handle document, const char* from, const char* to) {
     document[py::str(to)] = document.attr("pop")(from);
 }
 
-py::object by_folder(py::handle model_dir) {
-    py::dict filter;
-    filter["modelDir"] = model_dir;
-    return filter;
-}
-
 py::list listing(const Module& mod) {
     py::list entries;
     for (py::handle document : mod("db").attr("models").attr("find")(py::dict(), projection(kListFields))) {
@@ -50,7 +44,7 @@ py::list listing(const Module& mod) {
 }
 
 py::object display_record(const Module& mod, py::handle model_dir) {
-    py::object record = mod("db").attr("models").attr("find_one")(by_folder(model_dir),
+    py::object record = mod("db").attr("models").attr("find_one")(store::match("modelDir", model_dir),
                                                                   projection(kDisplayFields));
     if (record.is_none()) return record;
     move_key(record, "modelName", "name");
@@ -99,7 +93,7 @@ void define_registry(const Module& mod) {
                 if (model_dir.is_none()) return listing(mod);
                 store::require_text_id(model_dir, "model folder name");
                 if (truthy(c["get_details"]))
-                    return mod("db").attr("models").attr("find_one")(by_folder(model_dir));
+                    return mod("db").attr("models").attr("find_one")(store::match("modelDir", model_dir));
                 return display_record(mod, model_dir);
             },
             [&](const Failure& f) -> py::object {

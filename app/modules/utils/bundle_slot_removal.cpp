@@ -2,8 +2,6 @@
 // (through the platform's task service), and the model folder.
 #include "bundle_slot_internal.hpp"
 
-#include <string>
-
 namespace py = pybind11;
 using namespace pyhost;
 namespace store = pyhost::doc_store;
@@ -14,37 +12,26 @@ namespace {
 
 // The `_id` of the last document that matches `filter`, or None.
 py::object last_id(py::handle collection, py::handle filter) {
-    py::dict only_id;
-    only_id["_id"] = 1;
     py::object id = py::none();
-    for (py::handle document : collection.attr("find")(filter, only_id)) id = document["_id"];
+    for (py::handle document : collection.attr("find")(filter, store::projection({"_id"})))
+        id = document["_id"];
     return id;
-}
-
-py::dict filter_of(const char* key, py::handle value) {
-    py::dict filter;
-    filter[key] = value;
-    return filter;
 }
 
 py::object remove_model(const Module& mod, py::handle model_dir) {
     store::require_text_id(model_dir, "model folder name");
     py::object db = mod("db");
-    py::object model_id = last_id(db.attr("models"), filter_of("modelDir", model_dir));
+    py::object model_id = last_id(db.attr("models"), store::match("modelDir", model_dir));
     if (!model_id.is_none())
-        store::require_acknowledged(db.attr("models").attr("delete_one")(filter_of("_id", model_id)));
+        store::require_acknowledged(db.attr("models").attr("delete_one")(store::match("_id", model_id)));
 
     py::object retrain_id = py::none();
-    if (!model_id.is_none()) retrain_id = last_id(db.attr("retrain"), filter_of("modelId", model_id));
+    if (!model_id.is_none()) retrain_id = last_id(db.attr("retrain"), store::match("modelId", model_id));
 
-    // The platform's task service, looked up at each call so that this module loads without it.
-    const std::string name = mod.name();
-    const std::string task_module = name.substr(0, name.rfind('.')) + ".task";
-    py::object task_class = import_names(task_module.c_str(), {"Task"})[0];
-    task_class(mod("logger")).attr("remove_task")(retrain_id);
+    store::task_service(mod, mod("logger")).attr("remove_task")(retrain_id);
 
     if (!model_id.is_none())
-        store::require_acknowledged(db.attr("retrain").attr("delete_many")(filter_of("modelId", model_id)));
+        store::require_acknowledged(db.attr("retrain").attr("delete_many")(store::match("modelId", model_id)));
 
     // Only a folder directly inside "models" is deleted.
     if (is_single_component(mod, model_dir)) {

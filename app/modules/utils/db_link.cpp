@@ -79,12 +79,6 @@ py::object collection(const Module& mod, const RecordKind& kind) {
     return mod("db").attr(kind.collection);
 }
 
-py::dict id_filter(py::handle id) {
-    py::dict filter;
-    filter["_id"] = id;
-    return filter;
-}
-
 // Moves the stored `_id` of a document to the record kind's id key.
 void rename_id(py::handle document, const RecordKind& kind) {
     document[py::str(kind.id_key)] = document.attr("pop")("_id");
@@ -170,13 +164,13 @@ void define_record_class(const Module& mod, const RecordKind& kind) {
         if (truthy(c["get_details"])) {
             // The full record, sealed password included; failures reach the caller.
             store::require_text_id(id, "id");
-            return collection(mod, *k).attr("find_one")(id_filter(id));
+            return collection(mod, *k).attr("find_one")(store::match("_id", id));
         }
         return guard(
             [&]() -> py::object {
                 store::require_text_id(id, "id");
                 py::object result = py::dict();
-                for (py::handle document : collection(mod, *k).attr("find")(id_filter(id))) {
+                for (py::handle document : collection(mod, *k).attr("find")(store::match("_id", id))) {
                     rename_id(document, *k);
                     if (k->sealed_password) drop_password(document);
                     self.attr("logger").attr("debug")("Retrieved info of " + pyhost::str(id) + " : " +
@@ -202,7 +196,7 @@ void define_record_class(const Module& mod, const RecordKind& kind) {
                 if (k->sealed_password) seal_password(mod, map);
                 py::object written = self.attr(k->helper_name)(id, map);
                 if (!written.equal(py::str(k->helper_done))) raise(PyExc_RuntimeError, written);
-                py::object document = collection(mod, *k).attr("find_one")(id_filter(id));
+                py::object document = collection(mod, *k).attr("find_one")(store::match("_id", id));
                 if (document.is_none()) return py::none();
                 rename_id(document, *k);
                 if (k->sealed_password) drop_password(document);
@@ -220,7 +214,7 @@ void define_record_class(const Module& mod, const RecordKind& kind) {
             [&]() -> py::object {
                 py::object id = c[k->id_param];
                 store::require_text_id(id, "id");
-                store::require_acknowledged(collection(mod, *k).attr("delete_many")(id_filter(id)));
+                store::require_acknowledged(collection(mod, *k).attr("delete_many")(store::match("_id", id)));
                 self.attr("logger").attr("info")(k->removal_info + pyhost::str(id) + " has been removed.");
                 py::dict receipt;
                 receipt[k->id_key] = id;

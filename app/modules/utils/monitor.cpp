@@ -14,23 +14,6 @@ constexpr const char* kWritten = "Updated monitor info";
 
 py::object monitors(const Module& mod) { return mod("db").attr("monitor"); }
 
-py::dict by_id(py::handle id) {
-    py::dict filter;
-    filter["_id"] = id;
-    return filter;
-}
-
-py::object failure_text(py::handle self, const std::string& prefix, const Failure& f) {
-    log_exception(self.attr("logger"), prefix + f.text(), f);
-    return py::str(f.text());
-}
-
-// The task service is looked up at each call, so this module loads without it.
-py::object task_service(const Module& mod, py::handle self) {
-    std::string package = py::cast<std::string>(mod.module().attr("__package__"));
-    return import((package + ".task").c_str()).attr("Task")(self.attr("logger"));
-}
-
 py::object update_collection(const Module& mod, Call& c) {
     py::object self = c.self(), monitor_id = c["monitor_id"], data = c["data"];
     return guard(
@@ -41,13 +24,16 @@ py::object update_collection(const Module& mod, Call& c) {
                 py::dict link;
                 link["taskId"] = monitor_id;
                 link["taskType"] = "monitor";
-                task_service(mod, self).attr("update_task")(
+                doc_store::task_service(mod, self.attr("logger")).attr("update_task")(
                     data[py::str("jobId")], monitor_id, link,
                     **kwargs({{"request_type", c["request_type"]}}));
             }
             return py::str(kWritten);
         },
-        [&](const Failure& f) { return failure_text(self, "Error at updating collection: ", f); });
+        [&](const Failure& f) {
+            return doc_store::failure_text(self.attr("logger"),
+                                           "Error at updating collection: ", f);
+        });
 }
 
 py::object create_monitor(Call& c) {
@@ -80,19 +66,16 @@ void join_names(const Module& mod, py::handle self, py::dict entry) {
             entry["alertName"] = alert[py::str("alertName")];
     }
     if (entry.contains("modelId") && py::isinstance<py::str>(entry["modelId"])) {
-        py::dict name_only;
-        name_only["_id"] = 1;
-        name_only["modelName"] = 1;
-        for (py::handle model : mod("db").attr("models").attr("find")(by_id(entry["modelId"]), name_only))
+        py::dict name_only = doc_store::projection({"_id", "modelName"});
+        py::dict filter = doc_store::match("_id", entry["modelId"]);
+        for (py::handle model : mod("db").attr("models").attr("find")(filter, name_only))
             entry["modelName"] = model["modelName"];
     }
 }
 
 py::object list_monitors(const Module& mod, py::handle self) {
-    py::dict shown;
-    for (const char* key : {"_id", "monitorName", "status", "createdBy", "createdAt", "modelId",
-                            "jobId", "alertId"})
-        shown[key] = 1;
+    py::dict shown = doc_store::projection({"_id", "monitorName", "status", "createdBy", "createdAt",
+                                            "modelId", "jobId", "alertId"});
     py::list listed;
     for (py::handle found : monitors(mod).attr("find")(py::dict(), shown)) {
         py::dict entry = py::reinterpret_borrow<py::dict>(found);
@@ -107,7 +90,7 @@ py::object list_monitors(const Module& mod, py::handle self) {
 py::object one_monitor(const Module& mod, py::handle self, py::handle monitor_id) {
     doc_store::require_text_id(monitor_id, "monitor id");
     py::object answer = py::dict();
-    for (py::handle found : monitors(mod).attr("find")(by_id(monitor_id))) {
+    for (py::handle found : monitors(mod).attr("find")(doc_store::match("_id", monitor_id))) {
         py::dict document = py::reinterpret_borrow<py::dict>(found);
         document["monitorId"] = document.attr("pop")("_id");
         self.attr("logger").attr("debug")("Retrieved info of " + pyhost::str(monitor_id) + " : " +
@@ -121,9 +104,15 @@ py::object get_monitor(const Module& mod, Call& c) {
     py::object self = c.self(), monitor_id = c["monitor_id"];
     if (monitor_id.is_none())
         return guard([&]() { return list_monitors(mod, self); },
-                     [&](const Failure& f) { return failure_text(self, "Error at fetching monitor info ", f); });
+                     [&](const Failure& f) {
+                         return doc_store::failure_text(self.attr("logger"),
+                                                        "Error at fetching monitor info ", f);
+                     });
     return guard([&]() { return one_monitor(mod, self, monitor_id); },
-                 [&](const Failure& f) { return failure_text(self, "Error at fetching details ", f); });
+                 [&](const Failure& f) {
+                     return doc_store::failure_text(self.attr("logger"),
+                                                    "Error at fetching details ", f);
+                 });
 }
 
 py::object update_monitor(const Module& mod, Call& c) {
@@ -134,7 +123,7 @@ py::object update_monitor(const Module& mod, Call& c) {
             // "update" only when the monitor keeps the job it has; an update map without
             // jobId keeps the stored job and tells the task service nothing.
             py::str request_type("insert");
-            py::object stored = monitors(mod).attr("find_one")(by_id(monitor_id));
+            py::object stored = monitors(mod).attr("find_one")(doc_store::match("_id", monitor_id));
             py::str job_key("jobId");
             if (!stored.is_none() && stored.contains(job_key) && monitor.contains(job_key) &&
                 monitor[job_key].equal(stored[job_key]))
@@ -142,7 +131,7 @@ py::object update_monitor(const Module& mod, Call& c) {
             py::object written = self.attr("update_collection")(
                 monitor_id, monitor, **kwargs({{"request_type", request_type}}));
             if (!written.equal(py::str(kWritten))) raise(PyExc_RuntimeError, written);
-            for (py::handle found : monitors(mod).attr("find")(by_id(monitor_id))) {
+            for (py::handle found : monitors(mod).attr("find")(doc_store::match("_id", monitor_id))) {
                 py::dict document = py::reinterpret_borrow<py::dict>(found);
                 document["monitorId"] = document.attr("pop")("_id");
                 self.attr("logger").attr("debug")("Updated monitor info of " + pyhost::str(monitor_id) +
@@ -151,7 +140,9 @@ py::object update_monitor(const Module& mod, Call& c) {
             }
             return py::none();
         },
-        [&](const Failure& f) { return failure_text(self, "error at updating monitor: ", f); });
+        [&](const Failure& f) {
+            return doc_store::failure_text(self.attr("logger"), "error at updating monitor: ", f);
+        });
 }
 
 py::object remove_monitor(const Module& mod, Call& c) {
@@ -159,14 +150,17 @@ py::object remove_monitor(const Module& mod, Call& c) {
     return guard(
         [&]() -> py::object {
             doc_store::require_text_id(monitor_id, "monitor id");
-            monitors(mod).attr("delete_many")(by_id(monitor_id));
-            task_service(mod, self).attr("remove_task")(monitor_id);
+            monitors(mod).attr("delete_many")(doc_store::match("_id", monitor_id));
+            doc_store::task_service(mod, self.attr("logger")).attr("remove_task")(monitor_id);
             self.attr("logger").attr("info")("Monitor " + pyhost::str(monitor_id) + " has been removed.");
             py::dict receipt;
             receipt["monitorId"] = monitor_id;
             return receipt;
         },
-        [&](const Failure& f) { return failure_text(self, "error at removing monitor from db: ", f); });
+        [&](const Failure& f) {
+            return doc_store::failure_text(self.attr("logger"),
+                                           "error at removing monitor from db: ", f);
+        });
 }
 
 void define_monitor(const Module& mod) {

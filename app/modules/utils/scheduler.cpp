@@ -32,13 +32,9 @@ py::dict job_handle(py::handle job, py::handle job_id, py::handle status) {
     return handle;
 }
 
-py::dict job_settings(const Module& mod, py::handle self) {
-    // One more run at a time than there are jobs; when the listing cannot be read, the
-    // stored documents are counted instead.
-    py::object listed = self.attr("get_scheduled_job")(py::none());
-    long count = py::isinstance<py::list>(listed)
-                     ? static_cast<long>(py::len(listed))
-                     : job_records(mod).attr("count_documents")(py::dict()).cast<long>();
+py::dict job_settings(const Module& mod) {
+    // One more run at a time than there are stored jobs (the entries the listing shows).
+    long count = job_records(mod).attr("count_documents")(py::dict()).cast<long>();
     return kwargs({{"jobstore", py::str(kStoreAlias)},
                    {"timezone", mod("get_localzone")()},
                    {"misfire_grace_time", py::none()},
@@ -54,8 +50,8 @@ py::object update_collection(const Module& mod, Call& c) {
             return py::str("Updated config info");
         },
         [&](const Failure& f) -> py::object {
-            log_exception(c.self().attr("logger"), "Error at updating collection: " + f.text(), f);
-            return py::str(f.text());
+            return doc_store::failure_text(c.self().attr("logger"),
+                                           "Error at updating collection: ", f);
         });
 }
 
@@ -76,8 +72,8 @@ py::object initialize_scheduler(const Module& mod, Call& c) {
             return sched;
         },
         [&](const Failure& f) -> py::object {
-            log_exception(c.self().attr("logger"), "could not initialize scheduler " + f.text(), f);
-            return py::str(f.text());
+            return doc_store::failure_text(c.self().attr("logger"),
+                                           "could not initialize scheduler ", f);
         });
 }
 

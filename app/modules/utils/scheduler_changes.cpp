@@ -7,11 +7,6 @@ namespace jobs {
 
 namespace {
 
-py::object failure_text(py::handle self, const std::string& prefix, const Failure& f) {
-    log_exception(self.attr("logger"), prefix + f.text(), f);
-    return py::str(f.text());
-}
-
 py::object cron_trigger(const Module& mod, py::handle job_data) {
     return mod("CronTrigger").attr("from_crontab")(job_data[py::str("rule")]);
 }
@@ -39,7 +34,7 @@ py::object schedule_job(const Module& mod, Call& c) {
             py::object job_id = job_data[py::str("job_id")];
             doc_store::require_text_id(job_id, "job id");
             py::object name = job_data[py::str("jobName")];
-            py::dict settings = job_settings(mod, self);
+            py::dict settings = job_settings(mod);
             py::list args;
             args.append(c["function_args"]);
             settings["args"] = args;
@@ -50,7 +45,9 @@ py::object schedule_job(const Module& mod, Call& c) {
             job = c["sched"].attr("add_job")(c["function"], **settings);
             return py::object();
         },
-        [&](const Failure& f) { return failure_text(self, "Error at scheduling job: ", f); });
+        [&](const Failure& f) {
+            return doc_store::failure_text(self.attr("logger"), "Error at scheduling job: ", f);
+        });
     if (failed) return failed;
 
     return guard(
@@ -70,7 +67,7 @@ py::object schedule_job(const Module& mod, Call& c) {
         },
         [&](const Failure& f) {
             // No job without its record: the half-made job goes again.
-            py::object text = failure_text(self, "Cannot start the job ", f);
+            py::object text = doc_store::failure_text(self.attr("logger"), "Cannot start the job ", f);
             withdraw(self, job);
             return text;
         });
@@ -84,9 +81,8 @@ py::object update_job(const Module& mod, Call& c) {
             py::object trigger = cron_trigger(mod, new_data);
             py::object name = new_data[py::str("jobName")];  // required, as the rule is
             (void)name;  // the scheduler keeps the name the job was added with
-            py::dict filter, only_status;
-            filter["_id"] = job_id;
-            only_status["jobStatus"] = 1;
+            py::dict filter = doc_store::match("_id", job_id);
+            py::dict only_status = doc_store::projection({"jobStatus"});
             // The status the record will hold once the new data are written decides whether
             // the job stays paused; a paused job gets its new trigger without a next run time,
             // so it cannot run in between.
@@ -107,7 +103,9 @@ py::object update_job(const Module& mod, Call& c) {
             if (record.is_none()) return py::none();
             return job_handle(job, job_id, record.attr("get")("jobStatus"));
         },
-        [&](const Failure& f) { return failure_text(self, "error at updating job: ", f); });
+        [&](const Failure& f) {
+            return doc_store::failure_text(self.attr("logger"), "error at updating job: ", f);
+        });
 }
 
 namespace {
@@ -129,7 +127,9 @@ py::object change_state(const Module& mod, Call& c, const char* action, const ch
             store_fields(mod, job_id, fields);
             return job_handle(job, job_id, py::str(status));
         },
-        [&](const Failure& f) { return failure_text(self, failure, f); });
+        [&](const Failure& f) {
+            return doc_store::failure_text(self.attr("logger"), failure, f);
+        });
 }
 
 }  // namespace
@@ -154,8 +154,8 @@ py::object remove_job(const Module& mod, Call& c) {
             py::object job = mapped_job(self, job_id);
             job.attr("remove")();
             // One monitor and one retraining that name the job lose the link.
-            py::dict filter, unset, update;
-            filter["jobId"] = job_id;
+            py::dict filter = doc_store::match("jobId", job_id);
+            py::dict unset, update;
             unset["jobId"] = "";
             update["$unset"] = unset;
             py::object db = mod("db");
@@ -164,7 +164,10 @@ py::object remove_job(const Module& mod, Call& c) {
             self.attr("logger").attr("info")("Job " + pyhost::str(job_id) + " has been removed.");
             return job_handle(job, job_id, py::str(kRemoved));
         },
-        [&](const Failure& f) { return failure_text(self, "error at removing job from db: ", f); });
+        [&](const Failure& f) {
+            return doc_store::failure_text(self.attr("logger"),
+                                           "error at removing job from db: ", f);
+        });
 }
 
 }  // namespace jobs

@@ -28,8 +28,8 @@ void store_fields(const Module& mod, py::handle job_id, py::handle data);
 py::object mapped_job(py::handle self, py::handle job_id);
 // {job, jobId, jobStatus}
 py::dict job_handle(py::handle job, py::handle job_id, py::handle status);
-// The settings every job is added with; `max_instances` counts the listed jobs.
-py::dict job_settings(const Module& mod, py::handle self);
+// The settings every job is added with; `max_instances` counts the stored jobs.
+py::dict job_settings(const Module& mod);
 
 // Method bodies.
 py::object update_collection(const Module& mod, Call& c);

@@ -8,17 +8,12 @@ namespace jobs {
 
 namespace {
 
-py::dict fields(std::initializer_list<const char*> names) {
-    py::dict projection;
-    for (const char* name : names) projection[name] = 1;
-    return projection;
-}
-
 py::object listing(const Module& mod, py::handle self) {
     py::object logger = self.attr("logger");
     py::list jobs;
     py::object documents = job_records(mod).attr("find")(
-        py::dict(), fields({"_id", "jobName", "jobStatus", "createdAt", "next_run_time", "task"}));
+        py::dict(),
+        doc_store::projection({"_id", "jobName", "jobStatus", "createdAt", "next_run_time", "task"}));
     for (py::handle document : documents) {
         py::dict summary;
         summary["jobId"] = document["_id"];
@@ -35,9 +30,7 @@ py::object listing(const Module& mod, py::handle self) {
 
 py::object single_job(const Module& mod, py::handle self, py::handle job_id) {
     doc_store::require_text_id(job_id, "job id");
-    py::dict filter;
-    filter["_id"] = job_id;
-    py::object document = job_records(mod).attr("find_one")(filter);
+    py::object document = job_records(mod).attr("find_one")(doc_store::match("_id", job_id));
     py::dict detail;
     if (document.is_none()) return detail;
     document.attr("pop")("_id");
@@ -62,13 +55,13 @@ py::object get_scheduled_job(const Module& mod, Call& c) {
     if (job_id.is_none())
         return guard([&]() { return listing(mod, self); },
                      [&](const Failure& f) -> py::object {
-                         log_exception(self.attr("logger"), "Error at fetching scheduled jobs " + f.text(), f);
-                         return py::str(f.text());
+                         return doc_store::failure_text(self.attr("logger"),
+                                                        "Error at fetching scheduled jobs ", f);
                      });
     return guard([&]() { return single_job(mod, self, job_id); },
                  [&](const Failure& f) -> py::object {
-                     log_exception(self.attr("logger"), "Error at fetching details " + f.text(), f);
-                     return py::str(f.text());
+                     return doc_store::failure_text(self.attr("logger"),
+                                                    "Error at fetching details ", f);
                  });
 }
 
@@ -76,7 +69,7 @@ py::object set_scheduled_job(const Module& mod, Call& c) {
     py::object self = c.self(), state = c["job_state"], status = c["jobStatus"], sched = c["sched"];
     // A job that stays paused is added without a next run time, so it cannot run in between.
     bool paused = keeps_paused(status);
-    py::dict settings = job_settings(mod, self);
+    py::dict settings = job_settings(mod);
     for (const char* key : {"func", "args", "trigger", "id", "name"}) {
         py::object value = state[py::str(key)];
         settings[key] = value;
@@ -89,8 +82,7 @@ py::object set_scheduled_job(const Module& mod, Call& c) {
             return job_handle(job, state[py::str("id")], status);
         },
         [&](const Failure& f) -> py::object {
-            log_exception(self.attr("logger"), "Cannot start the job " + f.text(), f);
-            return py::str(f.text());
+            return doc_store::failure_text(self.attr("logger"), "Cannot start the job ", f);
         });
 }
 
@@ -100,7 +92,8 @@ py::object restore_scheduled_job(const Module& mod, Call& c) {
     py::object restored = self.attr("job_config").attr("copy")();
     return guard(
         [&]() -> py::object {
-            py::object documents = job_records(mod).attr("find")(py::dict(), fields({"_id", "job_state", "jobStatus"}));
+            py::object documents = job_records(mod).attr("find")(
+                py::dict(), doc_store::projection({"_id", "job_state", "jobStatus"}));
             for (py::handle document : documents) {
                 if (sched.is_none()) raise(PyExc_TypeError, "no scheduler to add the stored jobs to");
                 // A document that cannot be restored is logged and passed over; the others
@@ -128,8 +121,7 @@ py::object restore_scheduled_job(const Module& mod, Call& c) {
             return restored;
         },
         [&](const Failure& f) -> py::object {
-            log_exception(logger, "Error at fetching scheduled jobs " + f.text(), f);
-            return py::str(f.text());
+            return doc_store::failure_text(logger, "Error at fetching scheduled jobs ", f);
         });
 }
 
