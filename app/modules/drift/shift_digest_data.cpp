@@ -47,15 +47,16 @@ py::object compute_input_shift(const Module& mod, Call& c) {
     report["numericDrift"] = py::dict();
     report["categoricalDrift"] = py::dict();
     report["textDrift"] = py::dict();
+    // Both frames are this report's own copies, and no measure below changes its frames:
+    // they are handed on as they are.
     py::object train = split_rows(baseline, indexes, "train");
-    incoming = incoming.attr("copy")();
 
     const std::string name = mod.name();
     py::object drift_class = import((name.substr(0, name.rfind('.')) + ".input_shift").c_str()).attr("DataDriftV2");
     py::object drift = kw_call(drift_class, kwargs({{"baseline_schema", baseline_schema.attr("copy")()},
                                                     {"incoming_schema", c["incoming_schema"].attr("copy")()},
-                                                    {"baseline_data", baseline.attr("copy")()},
-                                                    {"incoming_data", incoming.attr("copy")()},
+                                                    {"baseline_data", baseline},
+                                                    {"incoming_data", incoming},
                                                     {"indep_variable", py::none()}}));
 
     py::object numeric = settings[py::str("numericFeatures")];
@@ -65,8 +66,8 @@ py::object compute_input_shift(const Module& mod, Call& c) {
             py::object metric = numeric[py::str("metric")], threshold = numeric[py::str("threshold")];
             py::object drift_threshold = optional_key(numeric, "driftThreshold");
             py::dict results = kw_call(drift.attr("compute_numeric_drift"),
-                                       kwargs({{"baseline_df", train.attr("copy")()},
-                                               {"incoming_df", incoming.attr("copy")()},
+                                       kwargs({{"baseline_df", train},
+                                               {"incoming_df", incoming},
                                                {"features", features},
                                                {"metric_name", metric},
                                                {"metric_threshold", threshold},
@@ -89,8 +90,8 @@ py::object compute_input_shift(const Module& mod, Call& c) {
             py::dict family;
             family["metricValues"] = kw_call(
                 drift.attr("compute_categorical_drift"),
-                kwargs({{"baseline_df", train.attr("copy")()},
-                        {"incoming_df", incoming.attr("copy")()},
+                kwargs({{"baseline_df", train},
+                        {"incoming_df", incoming},
                         {"features", features},
                         {"new_category_check", categorical[py::str("newCategories")]},
                         {"cardinality_change_check", py::bool_(true)},
@@ -106,8 +107,8 @@ py::object compute_input_shift(const Module& mod, Call& c) {
         if (py::len(features) > 0) {
             py::dict family;
             family["metricValues"] = kw_call(drift.attr("compute_textual_drift"),
-                                             kwargs({{"baseline_df", train.attr("copy")()},
-                                                     {"incoming_df", incoming.attr("copy")()},
+                                             kwargs({{"baseline_df", train},
+                                                     {"incoming_df", incoming},
                                                      {"features", features},
                                                      {"psi_threshold", text[py::str("threshold")]}}));
             report["textDrift"] = family;
