@@ -11,6 +11,7 @@
 // A sealed password is unsealed when the step connects, so that reading a pipeline back
 // needs no pass phrase. The printed form of a step hides the password.
 #include "pyhost/credential_cipher.hpp"
+#include "pyhost/host_maps.hpp"
 #include "pyhost/pyhost.hpp"
 #include "pyhost/sklearn_compat.hpp"
 
@@ -171,7 +172,12 @@ void define_sql_transformer(const Module& mod) {
 
     cls.def("_get_schema", {arg("self"), arg("db_connection")}, [mod](Call& c) -> py::object {
         py::object self = c.self();
-        py::object data = mod("pd").attr("read_sql_query")(self.attr("query"), c["db_connection"]);
+        // pandas warns on every read through a plain connection of the client libraries
+        // (pymysql, psycopg2, pyodbc), which are the connections this step makes on purpose:
+        // the host cannot act on it, so that one warning is ignored for this read only.
+        py::object data = ignoring_warning("pandas only supports SQLAlchemy", builtin("UserWarning"), [&] {
+            return mod("pd").attr("read_sql_query")(self.attr("query"), c["db_connection"]);
+        });
         py::object builder = mod("DataFrameSchema")(self.attr("logger"));
         py::tuple result = builder.attr("get_formatted_data_and_schema")(data);
         if (py::len(self.attr("column_map")) == 0) self.attr("column_map") = builder.attr("column_map");

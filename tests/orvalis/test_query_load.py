@@ -9,6 +9,7 @@ import socket
 import subprocess
 import sys
 import types
+import warnings
 
 import mysql.connector
 import numpy as np
@@ -36,9 +37,6 @@ NOT_FITTED = (
 TABLE = "query_load_sales"
 ROWS = [(1, "north", 10.5), (2, "south", 20.0), (3, "north", 30.25), (4, "south", 40.0)]
 LOGGER = logging.getLogger("tests.query_load")
-
-# pandas 1.5 warns on every read through a plain database connection, which the step uses.
-pytestmark = pytest.mark.filterwarnings("ignore:pandas only supports SQLAlchemy:UserWarning")
 
 
 @pytest.fixture(autouse=True)
@@ -212,6 +210,28 @@ def test_fit_and_transform_read_the_database(source):
     pd.testing.assert_frame_equal(given, pd.DataFrame({"other": [1]}))
     assert step.output_schema.colName.tolist() == ["id", "region", "amount"]
     assert len(spy.opened) == 2 and all(c["closed"] for c in spy.opened)
+
+
+def test_reads_print_no_pandas_connection_warning(source):
+    """pandas warns on every read through a plain client connection, which is what the step
+    uses: the step's reads leave that one warning out and every other warning shows."""
+    kind, server = source
+    step = SqlTransformer(LOGGER, record(kind, server))
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        filters = list(warnings.filters)
+        step.fit(X=None)
+        step.transform(None)
+        assert warnings.filters == filters
+        warnings.warn("the host's own warning", UserWarning)
+        connection = _connect(kind, server)                 # the same read made directly warns
+        try:
+            pd.read_sql_query("SELECT 1", connection)
+        finally:
+            connection.close()
+    shown = [str(w.message) for w in seen]
+    assert shown[0] == "the host's own warning"
+    assert len(shown) == 2 and shown[1].startswith("pandas only supports SQLAlchemy")
 
 
 def test_fit_transform_reads_twice_and_query_keyword(source):

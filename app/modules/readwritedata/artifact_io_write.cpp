@@ -105,6 +105,17 @@ void pickle_into(const Module& mod, py::handle target_object, py::handle path) {
     file.attr("close")();
 }
 
+// A path whose ending names no format this module writes: the caller learns which ending
+// was refused, instead of a call that returns as if the object were stored.
+[[noreturn]] void refuse_ending(const Module& mod, py::handle file_path) {
+    py::object ending = mod("os").attr("path").attr("splitext")(file_path)[py::int_(1)];
+    std::string what = py::len(ending) == 0 ? std::string("A path without a file ending")
+                                            : "The file ending " + pyhost::repr(ending);
+    raise(PyExc_ValueError, what + " cannot be written: write_object writes \".sav\" and \".pkl\" "
+                                   "(pickle) and \".h5\" (Keras network), in lower case. Nothing "
+                                   "was written to " + pyhost::repr(file_path) + ".");
+}
+
 }  // namespace
 
 void define_keras_pickling(const Module& mod) {
@@ -178,11 +189,14 @@ void define_write_object(const Module& mod) {
                     kw["filepath"] = path;
                     mod("save_model")(target_object.attr("model"), **kw);
                 });
+            } else {
+                refuse_ending(mod, file_path);
             }
             return py::none();
         },
         "Stores `target_object` at `file_path`: pickled for \".sav\" and \".pkl\", the Keras "
-        "network in its attribute `model` as HDF5 for \".h5\"; any other ending writes nothing.");
+        "network in its attribute `model` as HDF5 for \".h5\"; any other ending is a ValueError "
+        "naming it, and nothing is written.");
 
     // Annotations as the host sees them: any object, a path text.
     py::object any = mod("Any");

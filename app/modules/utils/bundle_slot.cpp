@@ -8,6 +8,8 @@
 // an extension module cannot be started with `python -m`.
 #include "bundle_slot_internal.hpp"
 
+#include "pyhost/host_maps.hpp"
+
 namespace py = pybind11;
 using namespace pyhost;
 
@@ -65,6 +67,7 @@ void set_up_logging(const Module& mod) {
 PYBIND11_MODULE(bundle_slot, m) {
     init(m);
     Module mod(m);
+    pyhost::define_missing_key_error(mod);
     import_dependencies(mod);
     set_up_logging(mod);
     mod.set("ALLOWED_EXTENSIONS", py::make_tuple("zip", "gz", "tgz", "xz", "bz2"));

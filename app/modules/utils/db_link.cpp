@@ -8,6 +8,7 @@
 // "$", so that no map the host passes can turn into a query operator. A write that fails
 // is reported as a failure by the operation that made it.
 #include "pyhost/doc_store.hpp"
+#include "pyhost/host_maps.hpp"
 #include "pyhost/pyhost.hpp"
 
 #include <string>
@@ -89,10 +90,11 @@ void drop_password(py::handle document) {
     if (PyObject_DelItem(document.ptr(), py::str("password").ptr()) != 0) throw py::error_already_set();
 }
 
-// Replaces the clear password in the host's map by its sealed form.
+// Replaces the clear password in the host's map by its sealed form; a map without one is
+// refused with a message naming the key.
 void seal_password(const Module& mod, py::handle map) {
-    py::str key("password");
-    map[key] = mod("AESCipher")().attr("encrypt")(map[key]);
+    py::object clear = required(mod, map, "password", "The connection");
+    map[py::str("password")] = mod("AESCipher")().attr("encrypt")(clear);
 }
 
 // The text form of a map for a log line, with any password hidden.
@@ -233,6 +235,7 @@ void define_record_class(const Module& mod, const RecordKind& kind) {
 PYBIND11_MODULE(db_link, m) {
     init(m);
     Module mod(m);
+    define_missing_key_error(mod);
     store::import_from_vault(mod, {"AESCipher"});
     store::import_from_vault(mod, {"db"});
     define_record_class(mod, kConnection);

@@ -4,6 +4,8 @@
 // `retrain`.
 #include "refit_runner_internal.hpp"
 
+#include "pyhost/host_maps.hpp"
+
 namespace py = pybind11;
 using namespace pyhost;
 
@@ -88,6 +90,7 @@ void define_retrain(const Module& mod) {
 PYBIND11_MODULE(refit_runner, m) {
     init(m);
     Module mod(m);
+    define_missing_key_error(mod);
     bind_globals(mod);
     define_retrain(mod);
 }

@@ -2,6 +2,8 @@
 // the deployed pipeline and model, the data source, and the refit.
 #include "refit_runner_internal.hpp"
 
+#include "pyhost/host_maps.hpp"
+
 namespace refit_runner {
 
 using namespace pyhost;
@@ -82,6 +84,8 @@ py::object refit(const Module& mod, py::handle self, py::object retraining_data,
     py::object id = self.attr("current_retrain_id");
     run.retrain_config = get_retrain_config(mod, id, py::none());
     py::object retrain_config = run.retrain_config;
+    // The run's settings come from the request stored as the retrain record.
+    require_keys(mod, retrain_config, {"source", "retrainType", "mergeData"}, "The request");
 
     run.inverse_log_value = self.attr("skew_damping_columns").contains(self.attr("dependent_feature"))
                                 ? py::object(self.attr("scalar_value"))

@@ -2,6 +2,7 @@
 #include "refit_runner_internal.hpp"
 
 #include "pyhost/doc_store.hpp"
+#include "pyhost/host_maps.hpp"
 
 namespace refit_runner {
 
@@ -18,7 +19,7 @@ void construct(const Module& mod, Call& c) {
 
     // Overwriting takes over the deployed model's retrain record when it has one.
     py::object record = py::none();
-    if (wants_overwrite(request[py::str("overwriteModel")])) {
+    if (wants_overwrite(required(mod, request, "overwriteModel", "The request"))) {
         py::object deployed = self.attr("cur_model_info");
         if (!py::isinstance<py::dict>(deployed))
             raise(builtin("LookupError"),

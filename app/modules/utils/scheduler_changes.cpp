@@ -153,14 +153,15 @@ py::object remove_job(const Module& mod, Call& c) {
         [&]() -> py::object {
             py::object job = mapped_job(self, job_id);
             job.attr("remove")();
-            // One monitor and one retraining that name the job lose the link.
+            // Every monitor and every retraining that names the job loses the link: a record
+            // left pointing at a removed job would be run or shown against a job that is gone.
             py::dict filter = doc_store::match("jobId", job_id);
             py::dict unset, update;
             unset["jobId"] = "";
             update["$unset"] = unset;
             py::object db = mod("db");
-            db.attr("monitor").attr("update_one")(filter, update);
-            db.attr("retrain").attr("update_one")(filter, update);
+            doc_store::require_acknowledged(db.attr("monitor").attr("update_many")(filter, update));
+            doc_store::require_acknowledged(db.attr("retrain").attr("update_many")(filter, update));
             self.attr("logger").attr("info")("Job " + pyhost::str(job_id) + " has been removed.");
             return job_handle(job, job_id, py::str(kRemoved));
         },

@@ -69,9 +69,34 @@ py::object normalize_labels(py::handle labels) {
     return out;
 }
 
+// How many values of `column` were present (for texts: not blank) and are missing in
+// `shaped`, its cast to a type word: values that could not be read as that type.
+std::size_t lost_values(const Module& mod, py::handle column, py::handle shaped) {
+    if (shaped.is(column)) return 0;
+    py::object present = column.attr("notna")();
+    if (py::cast<bool>(mod("pd").attr("api").attr("types").attr("is_object_dtype")(column.attr("dtype"))))
+        present = present.attr("__and__")(column.attr("astype")("str").attr("str").attr("strip")().attr("ne")(""));
+    py::object lost = mod("np").attr("logical_and")(present.attr("to_numpy")(),
+                                                    shaped.attr("isna")().attr("to_numpy")());
+    return py::cast<std::size_t>(lost.attr("sum")());
+}
+
+// Values a cast turns into missing values are data the host loses without noticing (a
+// number written "82,052,000" in a numeric column): each such column is named once.
+void warn_of_lost_values(const Module& mod, py::handle logger, py::handle name, const std::string& word,
+                         std::size_t lost) {
+    if (lost == 0) return;
+    py::object log = logger.is_none() ? mod("logging").attr("getLogger")(mod.name())
+                                      : py::reinterpret_borrow<py::object>(logger);
+    std::string count = std::to_string(lost) + (lost == 1 ? " value" : " values");
+    log.attr("warning")("The column " + pyhost::repr(name) + " has " + count + " that cannot be read as " + word +
+                        "; they are missing after the type cast.");
+}
+
 // The frame's columns formatted to the schema's rows (colName, dataType and optional
-// memType), in the schema's order; the schema comes back with `originalColName`.
-py::object format_by_schema(const Module& mod, py::handle data, py::handle schema) {
+// memType), in the schema's order; the schema comes back with `originalColName`. Values lost
+// by a cast are reported through `logger` (the module's own logger when None).
+py::object format_by_schema(const Module& mod, py::handle data, py::handle schema, py::handle logger) {
     py::object pd = mod("pd");
     py::object frame = py::reinterpret_borrow<py::object>(data);
     py::object table = as_table(mod, schema).attr("reset_index")(py::arg("drop") = true);
@@ -85,7 +110,10 @@ py::object format_by_schema(const Module& mod, py::handle data, py::handle schem
         py::object column = frame[names[i]];
         if (py::isinstance(column, pd.attr("DataFrame")))
             raise(PyExc_ValueError, "Column " + repr(names[i]) + " is not unique in the data.");
-        py::object shaped = format_column(mod, column, str(words[i]));
+        std::string word = str(words[i]);
+        py::object shaped = format_column(mod, column, word);
+        if (word == "Integer" || word == "Decimal" || word == "Boolean" || word == "Datetime")
+            warn_of_lost_values(mod, logger, names[i], word, lost_values(mod, column, shaped));
         if (has_mem && py::isinstance<py::str>(mem[i])) {
             std::string mem_type = str(mem[i]);
             if (!mem_type.empty() && !is_type_word(mem_type) && str(shaped.attr("dtype")) != mem_type)
@@ -133,7 +161,7 @@ void define_data_frame_schema(const Module& mod) {
     }, "The pair (schema table with mean and median, frame formatted to it). Sets "
        "`column_map`: each column label to its normalized name (normalize_column_names).");
     cls.def("format_data_by_schema", {arg("self"), arg("df"), arg("schema")}, [mod](Call& c) -> py::object {
-        return format_by_schema(mod, c["df"], c["schema"]);
+        return format_by_schema(mod, c["df"], c["schema"], py::getattr(c.self(), "logger", py::none()));
     }, "The pair (frame of the schema's columns formatted to their dataType and, where it "
        "names a dtype, memType; the schema with originalColName).");
     cls.def_static("get_output_schema", {arg("df")}, [mod](Call& c) -> py::object {
@@ -161,7 +189,7 @@ void define_data_frame_schema(const Module& mod) {
         py::list keep;
         keep.append("colName");
         keep.append("dataType");
-        py::tuple result = format_by_schema(mod, c["X"], schema[keep]);
+        py::tuple result = format_by_schema(mod, c["X"], schema[keep], py::getattr(self, "logger", py::none()));
         self.attr("output_schema") = build_table(mod, result[0], false, nullptr);
         return result[0];
     });
@@ -179,5 +207,6 @@ PYBIND11_MODULE(build_schema, m) {
     Module mod(m);
     mod.import("np", "numpy");
     mod.import("pd", "pandas");
+    mod.import("logging", "logging");
     define_data_frame_schema(mod);
 }

@@ -27,10 +27,16 @@ def test_pickle_endings(aio, tmp_path, name):
     assert leftovers(tmp_path) == [name]
 
 
-@pytest.mark.parametrize("name", ["model.SAV", "model.PKL", "model.H5", "model.txt", "model",
-                                  "model.pkl.bak"])
-def test_other_endings_write_nothing(aio, tmp_path, name):
-    assert aio.write_object({"a": 1}, str(tmp_path / name)) is None
+@pytest.mark.parametrize("name, named", [
+    ("model.SAV", "The file ending '.SAV'"), ("model.PKL", "The file ending '.PKL'"),
+    ("model.H5", "The file ending '.H5'"), ("model.txt", "The file ending '.txt'"),
+    ("model.pkl.bak", "The file ending '.bak'"), ("model", "A path without a file ending"),
+])
+def test_other_endings_are_refused_and_write_nothing(aio, tmp_path, name, named):
+    with pytest.raises(ValueError) as caught:
+        aio.write_object({"a": 1}, str(tmp_path / name))
+    assert str(caught.value).startswith(named + " cannot be written")
+    assert str(tmp_path / name) in str(caught.value)
     assert leftovers(tmp_path) == []
 
 

@@ -34,7 +34,7 @@ def write_bundle(path, files, extra=()):
         return value.encode() if isinstance(value, str) else value
 
     if path.name.lower().endswith(".zip"):
-        with zipfile.ZipFile(path, "w") as z:
+        with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
             for name, value in files.items():
                 z.writestr(name, data(value))
             for info, value in extra:
@@ -42,6 +42,9 @@ def write_bundle(path, files, extra=()):
         return path
     mode = {"gz": "w:gz", "tgz": "w:gz", "bz2": "w:bz2", "xz": "w:xz"}[path.name.lower().rsplit(".", 1)[1]]
     with tarfile.open(path, mode) as t:
+        root = tarfile.TarInfo(".")                     # as `tar -C folder -czf x.tgz .` writes it
+        root.type = tarfile.DIRTYPE
+        t.addfile(root)
         for name, value in files.items():
             info = tarfile.TarInfo("./" + name)
             info.size = len(data(value))
@@ -94,9 +97,10 @@ def test_import_of_each_archive_kind(slot, db, workdir, caplog, extension, folde
     assert record["_id"] == "m-001" and "modelId" not in record
     assert (record["modelDir"], record["parentModelId"]) == (folder, None)
     assert record["shared"] == "from metadata" and record["metaDataFilePath"] == "meta.json"
+    # registered first, the archive deleted after; the root member "." passes without a word
     assert logged(caplog) == [f"Zip file to be extracted: {entry}",
-                              f" Removing zip file from models dir {entry}",
-                              f"Updated models info: {folder}"]
+                              f"Updated models info: {folder}",
+                              f" Removing zip file from models dir {entry}"]
 
     shown = slot.get_model(folder)
     assert shown["name"] == record["modelName"] and shown["modelId"] == "m-001"
@@ -105,24 +109,143 @@ def test_import_of_each_archive_kind(slot, db, workdir, caplog, extension, folde
     assert slot.get_model(folder, get_details=True) == record
 
 
-def test_a_registered_folder_is_not_registered_again(slot, db, workdir, caplog):
+def files_under(folder):
+    return sorted(str(p.relative_to(folder)) for p in folder.rglob("*"))
+
+
+def refused(slot, caplog, *entries):
+    """extract_file's error, checked to name each archive given and to have logged it."""
+    with pytest.raises(RuntimeError) as caught:
+        slot.extract_file("models")
+    text = str(caught.value)
+    assert text.startswith("Not every archive in 'models' was imported")
+    named = [line.split(": ", 1)[0] for line in text.splitlines()[1:]]
+    assert named == [f"- {entry!r}" for entry in entries]
+    errors = logged(caplog, logging.ERROR)
+    for entry in entries:
+        assert any(e.startswith(f"The archive {entry!r} was not imported: ") for e in errors)
+    return text
+
+
+def test_an_archive_over_a_deployed_folder_is_refused_and_kept(slot, db, workdir, caplog):
     write_bundle(workdir / "models" / "a-first-1.zip", bundle_files())
     slot.extract_file("models")
-    first = db.models.find_one()
-    time.sleep(1.1)
-    write_bundle(workdir / "models" / "a-first-1.zip", bundle_files(config={**CONFIG, "modelId": "m-002"}))
-    slot.extract_file("models")
-    assert list(db.models.find()) == [first]
-    assert logged(caplog, logging.INFO).count("Updated models info: a-first-1") == 2
+    deployed = db.models.find_one()
+    changed = {**bundle_files(config={**CONFIG, "modelId": "m-002"}), "model/model.pkl": b"replaced"}
+    write_bundle(workdir / "models" / "a-first-1.zip", changed)
+    text = refused(slot, caplog, "a-first-1.zip")
+    assert "The model folder 'a-first-1' already exists in 'models'" in text
+    assert (workdir / "models" / "a-first-1" / "model" / "model.pkl").read_bytes() == b"\x80\x04N."
+    assert (workdir / "models" / "a-first-1.zip").exists()
+    assert list(db.models.find()) == [deployed]
 
 
-def test_a_bundle_without_config_stays_unregistered(slot, db, workdir, caplog):
-    write_bundle(workdir / "models" / "a-b-c.zip", {"meta.json": "{}"})
-    assert slot.extract_file("models") == "Model has been extracted"
-    assert not (workdir / "models" / "a-b-c.zip").exists() and (workdir / "models" / "a-b-c").is_dir()
+def test_an_archive_over_a_link_is_refused(slot, workdir, caplog):
+    outside = workdir / "outside"
+    outside.mkdir()
+    (workdir / "models" / "l-inked-1").symlink_to(outside)
+    write_bundle(workdir / "models" / "l-inked-1.tgz", bundle_files())
+    assert "already exists" in refused(slot, caplog, "l-inked-1.tgz")
+    assert list(outside.iterdir()) == [] and (workdir / "models" / "l-inked-1").is_symlink()
+
+
+def refused_write(slot, monkeypatch):
+    monkeypatch.setattr(slot, "update_models_collection", lambda *a: "connection refused")
+
+
+@pytest.mark.parametrize("name, files, spoil, reason", [
+    ("a-b-c.zip", {"meta.json": "{}"}, None, "No such file or directory: 'models/a-b-c/config.json'"),
+    ("w-rite-1.tgz", bundle_files(), refused_write,
+     "The model folder 'w-rite-1' was not registered: connection refused"),
+    ("n-o-id.zip", bundle_files(config={"metaDataFilePath": "meta.json"}), None,
+     "No model id was given, and the model folder 'n-o-id' (config.json and its metadata file) "
+     "has no 'modelId'."),
+    # a folder named otherwise than the archive is not taken for the bundle itself
+    ("o-ther-1.zip", {"export/" + k: v for k, v in bundle_files().items()}, None, "config.json"),
+])
+def test_a_bundle_whose_registration_fails_is_kept(slot, db, workdir, caplog, monkeypatch,
+                                                   name, files, spoil, reason):
+    write_bundle(workdir / "models" / name, files)
+    if spoil:
+        spoil(slot, monkeypatch)
+    text = refused(slot, caplog, name)
+    assert reason in text
+    assert files_under(workdir / "models") == [name]          # the archive stays, its folder is gone
     assert db.models.count_documents({}) == 0
-    errors = logged(caplog, logging.ERROR)
-    assert len(errors) == 1 and errors[0].startswith("file does not exist: ") and "config.json" in errors[0]
+
+
+@pytest.mark.parametrize("name", ["tips_model.zip", "tips-model.tgz"])
+def test_a_badly_named_bundle_is_refused_before_unpacking(slot, workdir, caplog, name):
+    # not even a readable archive: the name alone decides, before anything is opened
+    (workdir / "models" / name).write_bytes(b"not an archive")
+    text = refused(slot, caplog, name)
+    stem = name.rsplit(".", 1)[0]
+    assert f"The folder name '{stem}' cannot be registered: a model folder is named prefix" in text
+    assert "at least two" in text
+    assert files_under(workdir / "models") == [name]
+
+
+@pytest.mark.parametrize("name, inner, folder", [
+    ("z-ipped-1.zip", "z-ipped-1", "z-ipped-1"),
+    ("t-arred-1.tar.gz", "t-arred-1", "t-arred-1.tar"),          # named like the archive
+    ("t-arred-2.tar.gz", "t-arred-2.tar", "t-arred-2.tar"),      # named like the model folder
+])
+def test_a_bundle_packed_with_its_folder(slot, db, workdir, caplog, name, inner, folder):
+    files = {f"{inner}/{k}": v for k, v in bundle_files().items()}
+    if name.endswith(".zip"):
+        extra = [(zipfile.ZipInfo(f"{inner}/"), b"")]            # `zip -r` lists the folder itself
+    else:
+        extra = [(tar_member(f"./{inner}", tarfile.DIRTYPE), None)]
+    write_bundle(workdir / "models" / name, files, extra)
+    assert slot.extract_file("models") == "Model has been extracted"
+    assert os.listdir(workdir / "models") == [folder]
+    assert files_under(workdir / "models" / folder) == ["cm.txt", "config.json", "meta.json", "model",
+                                                        "model/model.pkl"]
+    assert db.models.find_one()["modelDir"] == folder
+    assert logged(caplog, logging.WARNING) == [f" Removing zip file from models dir {name}"]
+
+
+def test_a_mixed_folder_imports_what_it_can(slot, db, workdir, caplog):
+    write_bundle(workdir / "models" / "g-ood-1.zip", bundle_files())
+    write_bundle(workdir / "models" / "badname.zip", bundle_files())
+    write_bundle(workdir / "models" / "n-o-config-1.tgz", {"meta.json": "{}"})
+    text = refused(slot, caplog, *[e for e in os.listdir(workdir / "models") if e != "g-ood-1.zip"])
+    assert "'badname.zip': The folder name 'badname' cannot be registered" in text
+    assert "'n-o-config-1.tgz': [Errno 2] No such file or directory" in text
+    assert sorted(os.listdir(workdir / "models")) == ["badname.zip", "g-ood-1", "n-o-config-1.tgz"]
+    assert db.models.find_one()["modelDir"] == "g-ood-1"
+
+
+@pytest.mark.parametrize("kind", ["zip", "tgz"])
+@pytest.mark.parametrize("setting, value, extra", [
+    ("ORVALIS_BUNDLE_MAX_BYTES", "4000", {"data.bin": os.urandom(5000)}),
+    ("ORVALIS_BUNDLE_MAX_MEMBERS", "4", {"more.txt": "x"}),
+    ("ORVALIS_BUNDLE_MAX_RATIO", "2", {"zeros.bin": bytes(1 << 15)}),
+])
+def test_an_archive_past_an_unpack_limit_is_refused(slot, db, workdir, caplog, monkeypatch,
+                                                    kind, setting, value, extra):
+    monkeypatch.setenv(setting, value)
+    name = f"b-omb-1.{kind}"
+    write_bundle(workdir / "models" / name, {**bundle_files(), **extra})
+    text = refused(slot, caplog, name)
+    assert f"The archive '{name}' " in text and f"past the limit {setting}; it is not imported." in text
+    assert files_under(workdir / "models") == [name]           # partial folder removed, archive kept
+    assert db.models.count_documents({}) == 0
+
+    monkeypatch.delenv(setting)                                 # the default lets it through
+    assert slot.extract_file("models") == "Model has been extracted"
+    assert files_under(workdir / "models" / "b-omb-1")[0] == "cm.txt"
+
+
+@pytest.mark.parametrize("setting, value", [("ORVALIS_BUNDLE_MAX_BYTES", "lots"), ("ORVALIS_BUNDLE_MAX_BYTES", "0"),
+                                            ("ORVALIS_BUNDLE_MAX_MEMBERS", "2.5"),
+                                            ("ORVALIS_BUNDLE_MAX_RATIO", "-1"), ("ORVALIS_BUNDLE_MAX_RATIO", "nan")])
+def test_an_unusable_limit_setting_is_named(slot, workdir, monkeypatch, setting, value):
+    monkeypatch.setenv(setting, value)
+    write_bundle(workdir / "models" / "s-etting-1.zip", bundle_files())
+    with pytest.raises(ValueError, match=f"^The setting {setting} must be a (whole )?number above 0, not '{value}'.$"):
+        slot.extract_file("models")
+    assert files_under(workdir / "models") == ["s-etting-1.zip"]
 
 
 @pytest.mark.parametrize("entry", ["notes.txt", "README"])
@@ -133,17 +256,17 @@ def test_an_unknown_file_ends_the_import(slot, workdir, caplog, entry):
     assert logged(caplog, logging.WARNING) == [f"Unknown file format {entry}"]
 
 
-def test_a_compressed_file_that_is_no_tar_archive(slot, workdir):
-    (workdir / "models" / "x-y-z.gz").write_bytes(b"plain")
-    with pytest.raises(Exception, match="x-y-z.gz"):
-        slot.extract_file("models")
-    assert (workdir / "models" / "x-y-z.gz").exists()
+@pytest.mark.parametrize("entry", ["x-y-z.gz", "x-y-z.tgz"])
+def test_a_compressed_file_that_is_no_tar_archive(slot, workdir, caplog, entry):
+    (workdir / "models" / entry).write_bytes(b"plain")
+    refused(slot, caplog, entry)
+    assert files_under(workdir / "models") == [entry]
 
 
 @pytest.mark.parametrize("entry", [".zip", "..zip", "...zip"])
 def test_an_archive_that_names_no_model_folder(slot, workdir, entry):
     write_bundle(workdir / "models" / entry, bundle_files())
-    with pytest.raises(ValueError, match="names no model folder"):
+    with pytest.raises(RuntimeError, match="names no model folder"):
         slot.extract_file("models")
     assert sorted(p.name for p in workdir.rglob("*")) == sorted(["models", entry])
 
@@ -177,10 +300,7 @@ def test_hostile_members_are_not_written(slot, db, workdir, caplog, kind):
     outside = workdir / "outside"
     outside.mkdir()
     folder = workdir / "models" / "h-ostile-1"
-    folder.mkdir()
-    (folder / "planted").symlink_to(outside)        # a link already in the model folder
-    files = {**bundle_files(), "planted/through-link.txt": "x"}
-    write_bundle(workdir / "models" / f"h-ostile-1.{kind}", files, HOSTILE[kind])
+    write_bundle(workdir / "models" / f"h-ostile-1.{kind}", bundle_files(), HOSTILE[kind])
     slot.extract_file("models")
 
     assert list(outside.iterdir()) == [] and not Path("/abs-escaped.txt").exists()
@@ -188,10 +308,10 @@ def test_hostile_members_are_not_written(slot, db, workdir, caplog, kind):
                        if p != folder and folder not in p.parents)
     assert elsewhere == ["models", "outside"]
     written = sorted(str(p.relative_to(folder)) for p in folder.rglob("*"))
-    assert written == ["cm.txt", "config.json", "meta.json", "model", "model/model.pkl", "planted"]
+    assert written == ["cm.txt", "config.json", "meta.json", "model", "model/model.pkl"]
     assert db.models.find_one()["_id"] == "m-001"
     skipped = [m for m in logged(caplog, logging.WARNING) if m.startswith("Archive member skipped")]
-    assert len(skipped) == len(HOSTILE[kind]) + 1
+    assert len(skipped) == len(HOSTILE[kind])
 
 
 def test_the_command_imports_the_models_folder(mongo_server, vault, db, tmp_path):
@@ -231,8 +351,8 @@ def test_create_model_config_names_and_ids(slot, db, workdir, folder, model_name
 @pytest.mark.parametrize(
     "folder, config, error",
     [
-        ("a-b", CONFIG, IndexError),                                          # one "-"
-        ("ab", CONFIG, IndexError),
+        ("a-b", CONFIG, ValueError),                                          # one "-"
+        ("ab", CONFIG, ValueError),
         ("../a-b-c", CONFIG, ValueError),                                     # not one folder name
         ("s-ub/a-b", CONFIG, ValueError),
         ("k-e-y", {"modelId": "m"}, KeyError),                                # no metaDataFilePath
@@ -244,8 +364,13 @@ def test_create_model_config_names_and_ids(slot, db, workdir, folder, model_name
 def test_create_model_config_failures_are_raised(slot, db, workdir, folder, config, error):
     if "/" not in folder and folder.count("-") >= 2:
         model_folder(workdir, folder, config=config)
-    with pytest.raises(error):
+    with pytest.raises(error) as caught:
         slot.create_model_config(folder)
+    if folder.count("-") < 2:                                                 # the rule in words
+        assert str(caught.value) == (
+            f"The folder name '{folder}' cannot be registered: a model folder is named prefix, \"-\", "
+            "model name, \"-\", suffix (at least two \"-\"; the model name lies between the first and "
+            "the last \"-\").")
     assert db.models.count_documents({}) == 0
 
 

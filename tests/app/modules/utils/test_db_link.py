@@ -112,10 +112,14 @@ def test_equal_creates_make_two_records(db, connections):
     assert len(set(ids)) == 2
 
 
+NO_PASSWORD = "The connection has no 'password'."
+
+
 def test_create_without_password_fails_before_storing(db, connections):
     given = {"connectionName": "x"}
-    with pytest.raises(KeyError, match="password"):
+    with pytest.raises(KeyError) as caught:
         connections.create_db_connection(given)
+    assert str(caught.value) == NO_PASSWORD                   # in words, not the bare key
     assert {"createdBy", "createdAt"} <= set(given)
     assert db.db_connection.count_documents({}) == 0
 
@@ -147,9 +151,9 @@ def test_update_of_an_unknown_id_creates_the_record(db, connections, queries):
 def test_update_of_a_connection_needs_the_password(db, connections, caplog):
     connections.create_db_connection(connection_map())
     cid = db.db_connection.find_one()["_id"]
-    assert connections.update_db_connection(cid, {"connectionName": "other"}) == "'password'"
+    assert connections.update_db_connection(cid, {"connectionName": "other"}) == NO_PASSWORD
     assert db.db_connection.find_one({"_id": cid})["connectionName"] == "sales"
-    assert "error at updating db connection connection: 'password'" in messages(caplog, logging.ERROR)
+    assert "error at updating db connection connection: " + NO_PASSWORD in messages(caplog, logging.ERROR)
 
 
 def test_removal(db, connections, queries, caplog):

@@ -515,3 +515,19 @@ def test_a_model_folder_name_is_one_folder_under_models(refit_runner, db, tmp_pa
     retrain = refit_runner.Retrain(LOG, record, request())
     assert retrain.retrain_model(fresh_file()).startswith("The model folder name is not a single folder name")
     assert os.listdir(tmp_path / "outside") == [] and os.listdir("models") == [DEPLOYED]
+
+
+@pytest.mark.parametrize("missing", ["overwriteModel", "source", "retrainType", "mergeData"])
+def test_a_request_without_a_required_key_is_answered_in_words(refit_runner, db, missing):
+    settings = request()
+    del settings[missing]
+    text = f"The request has no {missing!r}."
+    if missing == "overwriteModel":                     # read when the retraining is set up
+        with pytest.raises(KeyError) as caught:
+            refit_runner.Retrain(LOG, deploy(db), settings)
+        assert str(caught.value) == text
+    else:                                               # read when the run starts
+        retrain = refit_runner.Retrain(LOG, deploy(db), settings)
+        assert retrain.retrain_model(fresh_file()) == text
+    assert db.retrain.count_documents({}) == 0
+    assert os.listdir("models") == [DEPLOYED]

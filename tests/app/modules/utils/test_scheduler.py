@@ -271,7 +271,7 @@ def test_a_status_write_the_database_does_not_confirm_is_a_failure(jobs, db, mon
         time.sleep(0.05)
 
 
-def test_remove_job_detaches_one_monitor_and_one_retraining(jobs, db, caplog):
+def test_remove_job_detaches_every_monitor_and_retraining(jobs, db, caplog):
     sched, _, js = jobs
     schedule(js, sched, "gone")
     schedule(js, sched, "kept")
@@ -284,16 +284,15 @@ def test_remove_job_detaches_one_monitor_and_one_retraining(jobs, db, caplog):
     handle = js.remove_job("gone")
     assert handle == {"job": js.job_config["gone"]["job"], "jobId": "gone", "jobStatus": "removed"}
     assert record(db, "gone") is None and sched.get_job("gone") is None
-    assert db.monitor.count_documents({"jobId": "gone"}) == 1
-    assert db.retrain.count_documents({"jobId": "gone"}) == 1
+    links = {d["_id"]: d.get("jobId") for d in [*db.monitor.find(), *db.retrain.find()]}
+    assert links == {"m1": None, "m2": None, "m3": "kept", "r1": None, "r2": None}
     assert db.monitor.count_documents({"monitorName": {"$in": ["one", "two"]}}) == 2
-    assert db.monitor.find_one({"_id": "m3"})["jobId"] == "kept"
+    assert db.retrain.find_one({"_id": "r1"})["modelId"] == "x"            # only the link goes
     assert "Job gone has been removed." in caplog.messages
     assert [j["jobId"] for j in js.get_scheduled_job(None)] == ["kept"]
 
     answer = js.remove_job("gone")
     assert answer == "'No job by the id of gone was found'"
-    assert db.monitor.count_documents({"jobId": "gone"}) == 1
 
 
 # --- new rules ------------------------------------------------------------------------

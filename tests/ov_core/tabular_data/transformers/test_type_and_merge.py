@@ -1,3 +1,4 @@
+import logging
 import pickle
 
 import numpy as np
@@ -38,6 +39,43 @@ def test_type_transformer_learns_schema_and_pickles():
     out = back.transform(fresh)
     assert out["k"].tolist() == [3, 4] and out["k"].dtype == "int64"
     assert out["c"].tolist() == ["1", "2"]
+
+
+def test_values_a_cast_cannot_read_are_named_once_per_column(caplog):
+    """Numbers written with thousands separators, a decimal comma or a unit become missing:
+    the host learns which column, which type and how many values, once per column."""
+    schema = pd.DataFrame({"colName": ["revenue", "price", "seats", "flag", "when", "note"],
+                           "dataType": ["Integer", "Decimal", "Integer", "Boolean", "Datetime", "Text"]})
+    frame = pd.DataFrame({
+        "revenue": ["82,052,000", "1200", "3,100", "", None],      # blank and None were missing already
+        "price": ["779,45", "12.5", "3", "4", "5"],
+        "seats": ["2 people", "4", "4", "6", "8"],
+        "flag": ["yes", "true", "false", "no", "true"],
+        "when": ["2021-03-04", "soon", "2021-03-05", None, "2021-03-07"],
+        "note": ["a", "b", "c", "d", "e"],
+    })
+    logger = logging.getLogger("tests.typecast")
+    caplog.set_level(logging.WARNING, logger="tests.typecast")
+    out = TypeTransformer(logger, input_schema=schema).fit(frame).transform(frame)
+    assert out["revenue"].isna().tolist() == [True, False, True, True, True]
+    assert [(r.name, r.levelname, r.getMessage()) for r in caplog.records] == [
+        ("tests.typecast", "WARNING", f"The column {name!r} has {lost} that cannot be read as {word}; "
+                                      "they are missing after the type cast.")
+        for name, word, lost in [("revenue", "Integer", "2 values"), ("price", "Decimal", "1 value"),
+                                 ("seats", "Integer", "1 value"), ("flag", "Boolean", "2 values"),
+                                 ("when", "Datetime", "1 value")]
+    ]
+
+    caplog.clear()                                  # readable values: nothing to say
+    TypeTransformer(logger, input_schema=schema).transform(
+        pd.DataFrame({"revenue": ["1", None], "price": [1.5, 2.0], "seats": [1, 2], "flag": [True, False],
+                      "when": ["2021-03-04", ""], "note": ["x", None]}))
+    assert caplog.records == []
+
+    caplog.clear()                                  # without a logger of its own, the module's
+    caplog.set_level(logging.WARNING)
+    TypeTransformer(None, input_schema=schema[:1]).transform(pd.DataFrame({"revenue": ["1,5"]}))
+    assert [r.name for r in caplog.records] == ["ov_core.tabular_data.transformers.build_schema"]
 
 
 @pytest.mark.parametrize("how, labels, extra", [("left", [5, 6, 7], [10.0, np.nan, 30.0]),
