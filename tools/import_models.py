@@ -1,5 +1,6 @@
 """Imports every model bundle (archive) found in the folder "models" of the working
-directory: each is unpacked into a model folder of its own, deleted and registered.
+directory: each is unpacked into a model folder of its own and registered, and only then
+deleted. Archives that cannot be imported stay; the run then ends with an error naming each.
 
     cd <working directory> && <repository>/.venv/bin/python <repository>/tools/import_models.py
 

@@ -88,9 +88,10 @@ void warn_of_lost_values(const Module& mod, py::handle logger, py::handle name, 
     if (lost == 0) return;
     py::object log = logger.is_none() ? mod("logging").attr("getLogger")(mod.name())
                                       : py::reinterpret_borrow<py::object>(logger);
-    std::string count = std::to_string(lost) + (lost == 1 ? " value" : " values");
-    log.attr("warning")("The column " + pyhost::repr(name) + " has " + count + " that cannot be read as " + word +
-                        "; they are missing after the type cast.");
+    const bool one = lost == 1;
+    log.attr("warning")("The column " + pyhost::repr(name) + " has " + std::to_string(lost) +
+                        (one ? " value" : " values") + " that cannot be read as " + word +
+                        (one ? "; it is" : "; they are") + " missing after the type cast.");
 }
 
 // The frame's columns formatted to the schema's rows (colName, dataType and optional

@@ -60,10 +60,11 @@ def test_values_a_cast_cannot_read_are_named_once_per_column(caplog):
     assert out["revenue"].isna().tolist() == [True, False, True, True, True]
     assert [(r.name, r.levelname, r.getMessage()) for r in caplog.records] == [
         ("tests.typecast", "WARNING", f"The column {name!r} has {lost} that cannot be read as {word}; "
-                                      "they are missing after the type cast.")
-        for name, word, lost in [("revenue", "Integer", "2 values"), ("price", "Decimal", "1 value"),
-                                 ("seats", "Integer", "1 value"), ("flag", "Boolean", "2 values"),
-                                 ("when", "Datetime", "1 value")]
+                                      f"{pronoun} missing after the type cast.")
+        for name, word, lost, pronoun in [
+            ("revenue", "Integer", "2 values", "they are"), ("price", "Decimal", "1 value", "it is"),
+            ("seats", "Integer", "1 value", "it is"), ("flag", "Boolean", "2 values", "they are"),
+            ("when", "Datetime", "1 value", "it is")]
     ]
 
     caplog.clear()                                  # readable values: nothing to say
