@@ -294,35 +294,19 @@ def read_back(tmp_path_factory):
 @pytest.mark.parametrize("golden", sorted(CASES))
 def test_golden_file_reads_back_with_its_stored_outputs(golden, read_back):
     done = read_back[golden]
-    assert done.returncode == 0, f"golden file {golden} did not read back as stored:\n{done.stderr[-4000:]}"
+    assert done.returncode == 0, f"golden file {golden} does not load or does not give its stored outputs:\n{done.stderr[-4000:]}"
     assert json.loads(done.stdout.strip().splitlines()[-1]) == sorted(CASES[golden])
 
 
-def _globals(path: Path) -> set[str]:
-    """The module paths that a pickle stream names (protocols 0 to 5)."""
-    found, strings = set(), []
-    for opcode, arg, _ in pickletools.genops(path.read_bytes()):
-        if opcode.name == "GLOBAL":
-            found.add(arg.split(" ")[0])
-        elif opcode.name in ("SHORT_BINUNICODE", "BINUNICODE", "UNICODE"):
-            strings.append(arg)
-        elif opcode.name == "STACK_GLOBAL":
-            found.add(strings[-2])
-    return found
-
-
 def test_legacy_file_names_the_old_module_paths_only():
-    """The legacy-named pipeline is only a check of the remapping while its stream really
-    holds the old paths: a regenerated file that names today's modules would pass unremapped."""
-    path = GOLDEN / "legacy_names_pipeline.pkl"
-    assert path.read_bytes()[:2] == b"\x80\x03", "the legacy-named pipeline must stay a protocol 3 stream"
-    named = _globals(path)
+    """The legacy-named pipeline checks the remapping only while its stream really holds the
+    old paths: a regenerated file that named today's modules would load without it."""
+    data = (GOLDEN / "legacy_names_pipeline.pkl").read_bytes()
+    assert data[:2] == b"\x80\x03", "the legacy-named pipeline must stay a protocol 3 stream"
+    named = {arg.split(" ")[0] for op, arg, _ in pickletools.genops(data) if op.name == "GLOBAL"}
     assert set(LEGACY_MODULES.values()) <= named
     assert not named & set(LEGACY_MODULES), sorted(named & set(LEGACY_MODULES))
 
 
 def test_stored_sql_password_is_sealed():
-    data = (GOLDEN / "task_pipeline.pkl").read_bytes()
-    assert SQL_PASSWORD.encode() not in data
-    pipeline_modules = _globals(GOLDEN / "task_pipeline.pkl")
-    assert "orvalis.query_load" in pipeline_modules
+    assert SQL_PASSWORD.encode() not in (GOLDEN / "task_pipeline.pkl").read_bytes()

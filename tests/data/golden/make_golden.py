@@ -326,6 +326,8 @@ def notebook_pipeline() -> None:
         "    sb.glue('output_df', out)",
     ])
     nb.cells = [params, nbformat.v4.new_code_cell(body)]
+    for number, cell in enumerate(nb.cells):
+        cell["id"] = f"golden-cell-{number}"  # nbformat draws random ids otherwise
     nbformat.write(nb, str(HERE / NOTEBOOK))
     written.append(NOTEBOOK)
 
