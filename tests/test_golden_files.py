@@ -52,8 +52,8 @@ LEGACY_MODULES = {
     "ov_core.flow_aids.transformers.formulate_prediction": "ov_core.pipelines.formulate_prediction",
 }
 
-# golden file -> the outputs stored beside it, each as <stem>.<output>.pkl (except where
-# the case says otherwise).
+# golden file -> the outputs stored beside it, each as <stem>.<output>.pkl (.json for the
+# plain records, the split indexes and the training frame).
 CASES = {
     "task_pipeline.pkl": ["transformed", "sql_read", "sql_connection"],
     "timeseries_pipeline.pkl": ["transformed"],
