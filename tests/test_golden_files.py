@@ -283,10 +283,10 @@ def _read_in_fresh_interpreter(golden: str, folder: Path) -> subprocess.Complete
 
 @pytest.fixture(scope="module")
 def read_back(tmp_path_factory):
-    """Each golden file read in an interpreter of its own; a few run side by side, since
-    each one loads TensorFlow with the object store."""
+    """Each golden file read in an interpreter of its own; a few run side by side (as many as
+    there are processors, up to five), since each one loads TensorFlow with the object store."""
     folder = tmp_path_factory.mktemp("golden")
-    with ThreadPoolExecutor(max_workers=5) as pool:
+    with ThreadPoolExecutor(max_workers=max(2, min(5, os.cpu_count() or 1))) as pool:
         runs = {g: pool.submit(_read_in_fresh_interpreter, g, folder / g) for g in sorted(CASES)}
         return {g: run.result() for g, run in runs.items()}
 
