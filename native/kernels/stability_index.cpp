@@ -250,9 +250,11 @@ std::vector<double> decile_edges(std::span<const double> values) { return decile
 std::vector<std::int64_t> bin_counts(std::span<const double> values, std::span<const double> edges) {
     const std::size_t m = edges.size();
     if (m < 2) return {};
-    // Slot s counts the values with s edges below them (a missing value has none).
+    // Slot s counts the values with s edges below them (a missing value has none). The
+    // values at or below the lowest edge join the first bin, those above every edge the
+    // last one.
     std::vector<std::int64_t> slots(m + 1, 0);
-    std::int64_t at_lowest = 0;
+    std::int64_t at_or_below_lowest = 0;
     const double lowest = edges[0];
     if (m < 16) {
         // Edges padded with +inf, which no value exceeds, searched without branches; four
@@ -273,7 +275,7 @@ std::vector<std::int64_t> bin_counts(std::span<const double> values, std::span<c
         for (std::size_t i = 0; i < n; ++i) {
             const double v = values[i];
             ++lanes[i & 3][edges_below(v)];
-            at_lowest += v == lowest;
+            at_or_below_lowest += v <= lowest;
         }
         for (std::size_t s = 0; s <= m; ++s) slots[s] = lanes[0][s] + lanes[1][s] + lanes[2][s] + lanes[3][s];
     } else {
@@ -283,11 +285,12 @@ std::vector<std::int64_t> bin_counts(std::span<const double> values, std::span<c
                 continue;
             }
             ++slots[static_cast<std::size_t>(std::lower_bound(edges.begin(), edges.end(), v) - edges.begin())];
-            at_lowest += v == lowest;
+            at_or_below_lowest += v <= lowest;
         }
     }
     std::vector<std::int64_t> counts(slots.begin() + 1, slots.begin() + static_cast<std::ptrdiff_t>(m));
-    counts[0] += at_lowest;
+    counts.front() += at_or_below_lowest;
+    counts.back() += slots[m];
     return counts;
 }
 
@@ -329,11 +332,57 @@ NumericIndex numeric_stability_index(std::span<const double> expected, std::span
     return out;
 }
 
-double category_stability_index(std::span<const std::int64_t> expected_codes,
-                                std::span<const std::int64_t> actual_codes, std::size_t categories) {
-    const auto e = shares_highest_first(category_counts(expected_codes, categories), expected_codes.size());
-    const auto a = shares_highest_first(category_counts(actual_codes, categories), actual_codes.size());
+namespace {
+
+// The index over the baseline categories, highest first, and after them the pooled key of
+// the incoming values that are no baseline category, whose baseline share is that of one
+// value. Without such values the pooled key is left out, so that the index of the
+// categories alone stays exactly as it is.
+double pooled_category_index(std::span<const std::int64_t> expected_counts, std::size_t expected_total,
+                             std::span<const std::int64_t> actual_counts, std::size_t actual_total,
+                             std::int64_t unseen) {
+    auto e = shares_highest_first(expected_counts, expected_total);
+    auto a = shares_highest_first(actual_counts, actual_total);
+    if (unseen > 0) {
+        e.push_back(1.0 / static_cast<double>(expected_total));
+        a.push_back(static_cast<double>(unseen) / static_cast<double>(actual_total));
+    }
     return stability_sum(e, a);
+}
+
+}  // namespace
+
+double category_stability_index(std::span<const std::int64_t> expected_codes,
+                                std::span<const std::int64_t> actual_codes, std::size_t categories,
+                                std::size_t actual_missing) {
+    const auto e = category_counts(expected_codes, categories);
+    const auto a = category_counts(actual_codes, categories);
+    std::int64_t outside = static_cast<std::int64_t>(actual_codes.size());
+    for (std::int64_t c : a) outside -= c;
+    const std::int64_t unseen = outside - static_cast<std::int64_t>(actual_missing);
+    return pooled_category_index(e, expected_codes.size(), a, actual_codes.size(), unseen);
+}
+
+double frequency_stability_sum(std::span<const double> expected_shares, std::span<const double> actual_shares,
+                               std::span<const std::uint8_t> held) {
+    const std::size_t n = std::min({expected_shares.size(), actual_shares.size(), held.size()});
+    std::vector<double> terms(n);
+    double smallest = std::numeric_limits<double>::infinity(), pooled = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double e = expected_shares[i], a = actual_shares[i];
+        if (!held[i]) {
+            if (!std::isnan(a)) pooled += a;
+            continue;  // its term is 0 here: the key enters through the pooled term
+        }
+        if (e > 0 && e < smallest) smallest = e;
+        const double term = (a - e) * std::log(1 + a / e);
+        terms[i] = std::isnan(term) ? 0.0 : term;
+    }
+    if (pooled > 0 && std::isfinite(smallest)) {
+        const double term = (pooled - smallest) * std::log(1 + pooled / smallest);
+        terms.push_back(std::isnan(term) ? 0.0 : term);
+    }
+    return pairwise_sum(terms);
 }
 
 KeyCounts count_keys(std::span<const std::uintptr_t> rows) {
@@ -371,18 +420,22 @@ double text_category_index(const KeyedTexts& expected, const KeyedTexts& actual)
     std::unordered_map<std::string_view, std::size_t> category;
     std::vector<std::int64_t> e_counts;
     for (std::size_t i = 0; i < expected.texts.size(); ++i) {
-        if (!expected.present[i]) continue;
+        if (expected.present[i] != kText) continue;
         auto [it, added] = category.try_emplace(expected.texts[i], e_counts.size());
         if (added) e_counts.push_back(0);
         e_counts[it->second] += expected.counts[i];
     }
     std::vector<std::int64_t> a_counts(e_counts.size(), 0);
+    std::int64_t unseen = 0;
     for (std::size_t i = 0; i < actual.texts.size(); ++i) {
-        if (!actual.present[i]) continue;
-        auto it = category.find(actual.texts[i]);
-        if (it != category.end()) a_counts[it->second] += actual.counts[i];
+        if (actual.present[i] == kMissingValue) continue;
+        auto it = actual.present[i] == kText ? category.find(actual.texts[i]) : category.end();
+        if (it != category.end())
+            a_counts[it->second] += actual.counts[i];
+        else
+            unseen += actual.counts[i];
     }
-    return stability_sum(shares_highest_first(e_counts, expected.total), shares_highest_first(a_counts, actual.total));
+    return pooled_category_index(e_counts, expected.total, a_counts, actual.total, unseen);
 }
 
 Standardizer fit_standardizer(std::span<const double> values) {

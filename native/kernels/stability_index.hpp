@@ -28,8 +28,9 @@ double round_places(double value, int decimals);
 std::vector<double> decile_edges(std::span<const double> values);
 
 // Counts per bin over ascending distinct `edges`: bin i covers edge[i] < v <= edge[i+1],
-// and the first bin also holds edge[0]. Values outside the edges and missing values fall
-// in no bin. edges.size() - 1 counts (none with fewer than two edges).
+// and the first bin also holds edge[0]. The outermost bins are open: a value below the
+// lowest edge counts in the first bin, one above the highest edge in the last. Missing
+// values fall in no bin. edges.size() - 1 counts (none with fewer than two edges).
 std::vector<std::int64_t> bin_counts(std::span<const double> values, std::span<const double> edges);
 
 // Counts per category of category codes (code -1 or outside [0, categories): no category).
@@ -43,6 +44,14 @@ std::vector<double> shares_highest_first(std::span<const std::int64_t> counts, s
 // with a missing share) left out. Not rounded; infinite when a pair has e = 0 < a.
 double stability_sum(std::span<const double> expected_shares, std::span<const double> actual_shares);
 
+// The index of two share tables lined up key by key, where `held` is 0 for the keys the
+// baseline table does not hold. The incoming shares of those keys are pooled under one
+// key whose baseline share is the smallest positive baseline share; its term comes after
+// the others. With no positive incoming share at such keys (or no positive baseline
+// share) the result is stability_sum of the held keys.
+double frequency_stability_sum(std::span<const double> expected_shares, std::span<const double> actual_shares,
+                               std::span<const std::uint8_t> held);
+
 // The index of a numeric feature: bins from the baseline's deciles, shares over the
 // lengths of the samples (missing values count in the totals, in no bin). `binned` is
 // false when the baseline has fewer than two distinct values and so no bin.
@@ -53,9 +62,14 @@ struct NumericIndex {
 NumericIndex numeric_stability_index(std::span<const double> expected, std::span<const double> actual);
 
 // The index of a categorical feature from category codes of both samples against the
-// baseline's categories; totals are the sample lengths.
+// baseline's categories; totals are the sample lengths. Codes outside [0, categories) have
+// no category: `actual_missing` of the incoming ones are missing values, the others are
+// values the baseline never holds. Those are pooled under one key after the categories,
+// whose baseline share is that of one value (1 / baseline length); without them the key
+// is left out.
 double category_stability_index(std::span<const std::int64_t> expected_codes,
-                                std::span<const std::int64_t> actual_codes, std::size_t categories);
+                                std::span<const std::int64_t> actual_codes, std::size_t categories,
+                                std::size_t actual_missing);
 
 // The distinct keys of the rows (opaque identities, such as the addresses of the value
 // objects of a column) in order of first appearance, with how often each occurs.
@@ -66,12 +80,16 @@ struct KeyCounts {
 KeyCounts count_keys(std::span<const std::uintptr_t> rows);
 
 // The index of a categorical feature from the texts behind the distinct keys of both
-// samples (`present` 0: a key that is no text, which has no category) and their counts.
-// The categories are the distinct baseline texts in order of first appearance; totals are
-// the sample lengths.
+// samples and their counts. The categories are the distinct baseline texts in order of
+// first appearance; totals are the sample lengths. A baseline key that is no text has no
+// category. Incoming values that are no baseline text (other texts, and values that are
+// neither text nor missing) are pooled as in category_stability_index.
+inline constexpr std::uint8_t kMissingValue = 0;  // missing: no key, only in the total
+inline constexpr std::uint8_t kText = 1;          // a text
+inline constexpr std::uint8_t kOtherValue = 2;    // a value that is no text
 struct KeyedTexts {
     std::span<const std::string_view> texts;   // per distinct key
-    std::span<const std::uint8_t> present;     // per distinct key
+    std::span<const std::uint8_t> present;     // per distinct key: kMissingValue, kText, kOtherValue
     std::span<const std::int64_t> counts;      // per distinct key
     std::size_t total = 0;                     // rows of the sample
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -53,20 +54,24 @@ TEST(DecileEdges, InterpolatesAndDropsRepeatedValues) {
     EXPECT_TRUE(decile_edges(std::vector<double>{kNaN}).empty());
 }
 
-TEST(BinCounts, RightClosedBinsWithTheLowestEdgeIncluded) {
+TEST(BinCounts, RightClosedBinsWithOpenOuterEnds) {
     std::vector<double> edges{0, 1, 4};
-    std::vector<double> v{0, 1, 1.5, 4, 4.5, -1, kNaN, 0.5, kInf};
-    EXPECT_EQ(bin_counts(v, edges), (Counts{3, 2}));
-    EXPECT_TRUE(bin_counts(v, std::vector<double>{1}).empty());
+    // 0, 1, 0.5 in the first bin, 1.5 and 4 in the second; the missing value in none
+    std::vector<double> inside{0, 1, 1.5, 4, kNaN, 0.5};
+    EXPECT_EQ(bin_counts(inside, edges), (Counts{3, 2}));
+    // below the lowest edge: first bin; above the highest (infinity too): last bin
+    std::vector<double> outside{-1, -kInf, 4.5, kInf, kNaN};
+    EXPECT_EQ(bin_counts(outside, edges), (Counts{2, 2}));
+    EXPECT_TRUE(bin_counts(inside, std::vector<double>{1}).empty());
     // More edges than the padded fast path holds take the binary search.
     std::vector<double> wide;
     for (int i = 0; i <= 20; ++i) wide.push_back(i);
-    std::vector<double> w{0, 0.5, 20, 21, kNaN, 10};
+    std::vector<double> w{0, 0.5, 20, 21, kNaN, 10, -3};
     auto c = bin_counts(w, wide);
     ASSERT_EQ(c.size(), 20u);
-    EXPECT_EQ(c[0], 2);
+    EXPECT_EQ(c[0], 3);
     EXPECT_EQ(c[9], 1);
-    EXPECT_EQ(c[19], 1);
+    EXPECT_EQ(c[19], 2);
 }
 
 TEST(StabilityIndex, TermsSkipUndefinedPairs) {
@@ -76,6 +81,25 @@ TEST(StabilityIndex, TermsSkipUndefinedPairs) {
     EXPECT_EQ(stability_sum(std::vector<double>{0, 0.5}, std::vector<double>{0, 0.5}), 0.0);
     EXPECT_TRUE(std::isinf(stability_sum(std::vector<double>{0, 1}, std::vector<double>{0.5, 0.5})));
     EXPECT_EQ(stability_sum(std::vector<double>{kNaN}, std::vector<double>{0.5}), 0.0);
+}
+
+TEST(StabilityIndex, ShareTablesPoolKeysTheBaselineLacks) {
+    using Held = std::vector<std::uint8_t>;
+    const std::vector<double> e{0.5, 0.25, 0.25, kNaN, kNaN}, a{0.25, 0.25, kNaN, 0.3, 0.2};
+    // the last two keys are pooled: 0.5 against the smallest positive baseline share 0.25
+    const double held_terms = (0.25 - 0.5) * std::log(1.5);
+    EXPECT_DOUBLE_EQ(frequency_stability_sum(e, a, Held{1, 1, 1, 0, 0}), held_terms + 0.25 * std::log(3.0));
+    // every key held: the plain index
+    EXPECT_EQ(frequency_stability_sum(e, a, Held{1, 1, 1, 1, 1}), stability_sum(e, a));
+    // keys the baseline lacks but with no incoming share: nothing pooled
+    const std::vector<double> none_in{0.25, 0.25, kNaN, 0.0, kNaN};
+    EXPECT_EQ(frequency_stability_sum(e, none_in, Held{1, 1, 1, 0, 0}), held_terms);
+    // a held key with baseline share 0 still makes the index infinite
+    const std::vector<double> zero{0.0, 0.5, kNaN}, some{0.1, 0.5, 0.4};
+    EXPECT_TRUE(std::isinf(frequency_stability_sum(zero, some, Held{1, 1, 0})));
+    // no positive baseline share to pool against: the pooled key is left out
+    const std::vector<double> empty_base{0.0, kNaN}, only_new{0.0, 0.7};
+    EXPECT_EQ(frequency_stability_sum(empty_base, only_new, Held{1, 0}), 0.0);
 }
 
 TEST(StabilityIndex, NumericFromBaselineDeciles) {
@@ -92,13 +116,18 @@ TEST(StabilityIndex, NumericFromBaselineDeciles) {
     EXPECT_EQ(numeric_stability_index(same, std::vector<double>{}).sum, 0.0);
 }
 
-TEST(StabilityIndex, CategoriesCountMissingOnlyInTotals) {
+TEST(StabilityIndex, CategoriesPoolUnseenValuesAndCountMissingOnlyInTotals) {
     // red, blue against red, red: blue empties and adds nothing
     std::vector<std::int64_t> e{0, 1}, a{0, 0};
-    EXPECT_NEAR(category_stability_index(e, a, 2), 0.5 * std::log(3.0), 1e-15);
-    // red, blue against red, green, green, green: green is no category
+    EXPECT_NEAR(category_stability_index(e, a, 2, 0), 0.5 * std::log(3.0), 1e-15);
+    // red, blue against red, green, green, green: green is pooled with the baseline share
+    // of one value, 1/2, against 3/4
     std::vector<std::int64_t> b{0, -1, -1, -1};
-    EXPECT_NEAR(round_places(category_stability_index(e, b, 2), 2), -0.1, 1e-15);
+    const double pooled = (0.25 - 0.5) * std::log(1.5) + (0.75 - 0.5) * std::log(2.5);
+    EXPECT_DOUBLE_EQ(category_stability_index(e, b, 2, 0), pooled);
+    EXPECT_EQ(round_places(category_stability_index(e, b, 2, 0), 2), 0.13);
+    // the same codes as missing values count only in the incoming total
+    EXPECT_NEAR(round_places(category_stability_index(e, b, 2, 3), 2), -0.1, 1e-15);
     EXPECT_EQ(category_counts(std::vector<std::int64_t>{0, -1, 2, 7, 2}, 3), (Counts{1, 0, 2}));
 }
 
@@ -160,6 +189,12 @@ TEST(StabilityIndex, LargeSamplesCountBinsLikeTheBinRule) {
         EXPECT_TRUE(index.binned);
         EXPECT_EQ(index.sum, plain) << t;
         EXPECT_EQ(numeric_stability_index(e, e).sum, 0.0) << t;
+        // open outer bins: values beyond the baseline's range count as its extremes
+        std::vector<double> stretched(a), clipped(a);
+        for (std::size_t i = 0; i < a.size(); i += 7) stretched[i] = a[i] * 3 - 1e3 * (i % 2 ? 1 : -1);
+        for (std::size_t i = 0; i < a.size(); ++i)
+            clipped[i] = std::isnan(stretched[i]) ? kNaN : std::clamp(stretched[i], edges.front(), edges.back());
+        EXPECT_EQ(numeric_stability_index(e, stretched).sum, numeric_stability_index(e, clipped).sum) << t;
     }
 }
 
@@ -176,19 +211,22 @@ TEST(KeyCounts, FirstAppearanceAndGrowth) {
     EXPECT_TRUE(count_keys(std::vector<std::uintptr_t>{}).keys.empty());
 }
 
-TEST(TextCategories, TextsDecideAndOthersCountOnlyInTotals) {
-    // baseline keys: "red" twice (two objects), "blue", a missing value; incoming: "red",
-    // "green", a non-text value
+TEST(TextCategories, TextsDecideAndUnseenValuesArePooled) {
+    // baseline keys: "red" twice (two objects), "blue", a missing value
     std::vector<std::string_view> e_texts{"red", "blue", "red", ""};
-    std::vector<std::uint8_t> e_present{1, 1, 1, 0};
+    std::vector<std::uint8_t> e_present{kText, kText, kText, kMissingValue};
     std::vector<std::int64_t> e_counts{1, 1, 1, 1};
-    std::vector<std::string_view> a_texts{"red", "green", ""};
-    std::vector<std::uint8_t> a_present{1, 1, 0};
-    std::vector<std::int64_t> a_counts{2, 1, 1};
-    const double sum = text_category_index({e_texts, e_present, e_counts, 4}, {a_texts, a_present, a_counts, 4});
-    // categories red (2 of 4 against 2 of 4) and blue (1 of 4 against 0): red adds 0
-    EXPECT_EQ(sum, (0.0 - 0.25) * std::log(1.0) + 0.0);
-    std::vector<std::int64_t> a_more{3, 0, 1};
-    EXPECT_NEAR(text_category_index({e_texts, e_present, e_counts, 4}, {a_texts, a_present, a_more, 4}),
-                0.25 * std::log(2.5), 1e-15);
+    const KeyedTexts e{e_texts, e_present, e_counts, 4};
+    // incoming keys: "red", "green", a missing value, a value that is no text
+    std::vector<std::string_view> a_texts{"red", "green", "", ""};
+    std::vector<std::uint8_t> a_present{kText, kText, kMissingValue, kOtherValue};
+    // red 2 of 4 against 2 of 4 adds 0, blue empties and adds nothing: only in range
+    std::vector<std::int64_t> in_range{2, 0, 2, 0};
+    EXPECT_EQ(text_category_index(e, {a_texts, a_present, in_range, 4}), 0.0);
+    std::vector<std::int64_t> a_more{3, 0, 1, 0};
+    EXPECT_NEAR(text_category_index(e, {a_texts, a_present, a_more, 4}), 0.25 * std::log(2.5), 1e-15);
+    // green and the value that is no text are pooled: 2 of 4 against one baseline value's 1/4
+    std::vector<std::int64_t> unseen{2, 1, 0, 1};
+    EXPECT_DOUBLE_EQ(text_category_index(e, {a_texts, a_present, unseen, 4}),
+                     (0.0 - 0.25) * std::log(1.0) + (0.5 - 0.25) * std::log(3.0));
 }

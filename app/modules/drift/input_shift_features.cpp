@@ -177,9 +177,19 @@ py::object compute_textual_drift(const Module& mod, Call& c) {
                                     {"how", py::str("left")},
                                     {"suffixes", py::make_tuple("_baseline", "_incoming")}}));
             combined = combined.attr("fillna")(0).attr("set_index")("Word");
-            py::tuple computed =
-                psi_of(self, combined[py::str("Frequency_ratio_baseline")].attr("copy")(),
-                       combined[py::str("Frequency_ratio_incoming")].attr("copy")(), psi_threshold, true);
+            py::object actual = combined[py::str("Frequency_ratio_incoming")].attr("copy")();
+            // The words only the incoming texts use follow the baseline's words, as keys the
+            // baseline table does not hold.
+            py::object words = incoming[py::str("Word")];
+            py::object only_incoming = incoming[words.attr("isin")(baseline[py::str("Word")]).attr("__invert__")()];
+            if (py::len(only_incoming) > 0) {
+                py::list parts;
+                parts.append(actual);
+                parts.append(only_incoming.attr("set_index")("Word")[py::str("Frequency_ratio")]);
+                actual = mod("pd").attr("concat")(parts);
+            }
+            py::tuple computed = psi_of(self, combined[py::str("Frequency_ratio_baseline")].attr("copy")(), actual,
+                                        psi_threshold, true);
             entry["status"] = "success";
             entry["metricValue"] = computed[0];
             entry["hasDrifted"] = flag(computed[1]);

@@ -102,22 +102,26 @@ bool text_index(py::handle expected, py::handle actual, double& sum) {
     }
     Utf8Views utf8;
     std::vector<std::string_view> e_texts(e_keys.keys.size()), a_texts(a_keys.keys.size());
-    std::vector<std::uint8_t> e_present(e_texts.size(), 0), a_present(a_texts.size(), 0);
+    std::vector<std::uint8_t> e_present(e_texts.size(), k::kMissingValue), a_present(a_texts.size(), k::kMissingValue);
     for (std::size_t i = 0; i < e_texts.size(); ++i) {
         PyObject* o = reinterpret_cast<PyObject*>(e_keys.keys[i]);
         if (PyUnicode_Check(o)) {
             e_texts[i] = utf8.view(o);
-            e_present[i] = 1;
+            e_present[i] = k::kText;
         } else if (o != Py_None && !is_nan_float(o) && !is_missing(o)) {
             return false;
         }
     }
-    // An incoming value that is no text equals no baseline text: it has no category.
+    // An incoming value that is no text equals no baseline text: unless it is missing, it
+    // is a value the baseline never holds.
     for (std::size_t i = 0; i < a_texts.size(); ++i) {
         PyObject* o = reinterpret_cast<PyObject*>(a_keys.keys[i]);
-        if (!PyUnicode_Check(o)) continue;
-        a_texts[i] = utf8.view(o);
-        a_present[i] = 1;
+        if (PyUnicode_Check(o)) {
+            a_texts[i] = utf8.view(o);
+            a_present[i] = k::kText;
+        } else if (o != Py_None && !is_nan_float(o) && !is_missing(o)) {
+            a_present[i] = k::kOtherValue;
+        }
     }
     const k::KeyedTexts e{e_texts, e_present, e_keys.counts, e_rows.rows.size()};
     const k::KeyedTexts a{a_texts, a_present, a_keys.counts, a_rows.rows.size()};
@@ -127,7 +131,8 @@ bool text_index(py::handle expected, py::handle actual, double& sum) {
 }
 
 // Categories are the baseline's distinct values in order of first appearance; missing
-// values and incoming values of no category count only in the totals.
+// values count only in the totals, and incoming values of no category are pooled under
+// one key.
 double category_index(const Module& mod, py::handle expected, py::handle actual) {
     double sum = 0;
     if (text_index(expected, actual, sum)) return sum;
@@ -137,15 +142,19 @@ double category_index(const Module& mod, py::handle expected, py::handle actual)
     Int64Column e = int64s(factorized[0]);
     Int64Column a = int64s(categories.attr("get_indexer")(actual));
     const auto count = static_cast<std::size_t>(py::len(categories));
+    const auto missing = py::cast<std::size_t>(pd.attr("isna")(actual).attr("sum")());
     py::gil_scoped_release release;
-    return k::category_stability_index(e.span(), a.span(), count);
+    return k::category_stability_index(e.span(), a.span(), count, missing);
 }
 
 // Shares paired by key: the same keys in the same order are paired by place, other keys
-// are lined up as arithmetic between the two series lines them up.
+// are lined up as arithmetic between the two series lines them up. Incoming keys that the
+// baseline table does not hold are pooled under one key.
 double frequency_index(const Module& mod, py::handle expected, py::handle actual) {
     py::object e = as_series(mod, expected), a = as_series(mod, actual);
-    if (!truthy(e.attr("index").attr("equals")(a.attr("index")))) {
+    py::object baseline_keys = e.attr("index");
+    const bool same_keys = truthy(baseline_keys.attr("equals")(a.attr("index")));
+    if (!same_keys) {
         py::dict kw;
         kw["join"] = "outer";
         py::tuple aligned = e.attr("align")(a, **kw);
@@ -154,8 +163,15 @@ double frequency_index(const Module& mod, py::handle expected, py::handle actual
     }
     DoubleColumn ev = doubles(e), av = doubles(a);
     if (ev.span().size() != av.span().size()) raise(PyExc_ValueError, "the two share tables do not line up");
+    if (same_keys) {
+        py::gil_scoped_release release;
+        return k::stability_sum(ev.span(), av.span());
+    }
+    py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast> held(
+        e.attr("index").attr("isin")(baseline_keys));
+    const std::span<const std::uint8_t> held_span(held.data(), static_cast<std::size_t>(held.size()));
     py::gil_scoped_release release;
-    return k::stability_sum(ev.span(), av.span());
+    return k::frequency_stability_sum(ev.span(), av.span(), held_span);
 }
 
 bool word_is(py::handle word, const char* text) { return py::reinterpret_borrow<py::object>(word).equal(py::str(text)); }

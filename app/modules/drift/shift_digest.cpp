@@ -61,12 +61,19 @@ void define_drift_report(const Module& mod) {
             {arg("self"), arg("model_path"), arg("algo_type"), arg("pipeline_path"), arg("indexes_path"),
              arg("dep_variable"), arg("indep_variable"), arg("is_multilabel"), arg("eda_summary"),
              arg("execute_pretraining_transformer", py::bool_(false))},
-            [](Call& c) -> py::object {
+            [mod](Call& c) -> py::object {
                 py::object self = c.self();
                 for (const char* name : {"model_path", "algo_type", "pipeline_path", "indexes_path", "dep_variable"})
                     py::setattr(self, name, c[name]);
                 py::list names;
-                for (py::handle row : c["indep_variable"]) names.append(row[py::str("colName")]);
+                py::object mapping = import("collections.abc").attr("Mapping");
+                for (py::handle row : c["indep_variable"]) {
+                    if (!py::isinstance(row, mapping) && !py::isinstance(row, mod("pd").attr("Series")))
+                        raise(PyExc_TypeError, "indep_variable: schema rows (maps with `colName`) are expected, got " +
+                                                   pyhost::repr(row) + " (" +
+                                                   py::cast<std::string>(py::type::of(row).attr("__name__")) + ")");
+                    names.append(row[py::str("colName")]);
+                }
                 self.attr("indep_variable") = names;
                 for (const char* name : {"is_multilabel", "eda_summary", "execute_pretraining_transformer"})
                     py::setattr(self, name, c[name]);

@@ -17,6 +17,16 @@ bool contains(py::handle container, py::handle value) {
     return found == 1;
 }
 
+// Whether `values` holds `value`; values of different types are compared by their text
+// form (the host names the classes of a 0/1 target "0" and "1").
+bool holds_class(py::handle values, py::handle value) {
+    if (contains(values, value)) return true;
+    py::str text(value);
+    for (py::handle other : values)
+        if (!py::type::of(other).is(py::type::of(value)) && py::str(other).equal(text)) return true;
+    return false;
+}
+
 // Distinct values in order of first appearance.
 void add_distinct(py::list& into, py::handle value) {
     if (!contains(into, value)) into.append(value);
@@ -39,12 +49,12 @@ py::dict class_distribution(py::handle incoming, py::handle dep, py::handle clas
     }
     py::list new_values, new_texts, absent_texts;
     for (py::handle value : classes)
-        if (!contains(known, value)) {
+        if (!holds_class(known, value)) {
             new_values.append(value);
             new_texts.append(py::str(value));
         }
     for (py::handle name : known)
-        if (!contains(classes, name)) absent_texts.append(py::str(name));
+        if (!holds_class(classes, name)) absent_texts.append(py::str(name));
 
     py::dict distribution;
     distribution["newCategories"] = py::str(", ").attr("join")(new_texts);
@@ -210,7 +220,7 @@ py::object compute_target_shift(const Module& mod, Call& c) {
     if (truthy(distribution_settings[py::str("isSelected")]))
         prediction_distribution(mod, self, report, distribution_settings, runner, drift, incoming, holdout_y,
                                 class_names);
-    return report;
+    return plain_data(report);
 }
 
 }  // namespace shift_digest

@@ -119,7 +119,7 @@ py::object compute_input_shift(const Module& mod, Call& c) {
     shape["rows"] = py::int_(py::len(incoming));
     shape["columns"] = py::int_(py::len(incoming.attr("columns")));
     report["incomingShape"] = shape;
-    return report;
+    return plain_data(report);
 }
 
 }  // namespace shift_digest

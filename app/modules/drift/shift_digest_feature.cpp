@@ -90,7 +90,7 @@ py::object compile_feature_report(const Module& mod, Call& c) {
         chart = charts.attr("plot_numeric_distribution")(incoming, baseline, feature);
     stats["featureWiseDistribution"] = chart;
     for (const char* side : {"baselineStats", "incomingStats"}) stats[side].attr("pop")("colName", py::none());
-    return stats;
+    return plain_data(stats);
 }
 
 }  // namespace shift_digest

@@ -1,6 +1,7 @@
 // Shared declarations of the drift report module's files.
 #pragma once
 
+#include "pyhost/plain_data.hpp"
 #include "pyhost/pyhost.hpp"
 
 namespace shift_digest {

@@ -109,8 +109,9 @@ py::object compute_summary(const Module& mod, Call& c) {
             if (py::len(record) > 0) summary[family] = formulate("psi", record[py::str("metricValues")], shape);
         }
     }
-    mod("logger").attr("info")("Drift summary has been calculated", summary);
-    return summary;
+    py::object plain = plain_data(summary);
+    mod("logger").attr("info")("Drift summary has been calculated", plain);
+    return plain;
 }
 
 }  // namespace shift_digest

@@ -4,7 +4,9 @@
 
 #include "class_flags.hpp"
 
+#include <cmath>
 #include <string>
+#include <tuple>
 
 namespace target_shift {
 
@@ -141,8 +143,25 @@ py::object performance_evaluation(const Module& mod, Call& c) {
         return py::dict();
     }
     py::object round = builtin("round");
-    py::object before = score(mod, word, holdout, class_names, multilabel);
-    py::object after = score(mod, word, incoming, class_names, multilabel);
+    // A metric the rows of a side do not admit (one class for the ROC AUC, too few rows for
+    // R2 ...) gives no comparison; the reason goes to the log.
+    py::object before, after;
+    for (auto [value, side, name] : {std::tuple{&before, &holdout, "hold-out"}, std::tuple{&after, &incoming, "incoming"}}) {
+        std::string reason;
+        try {
+            *value = score(mod, word, *side, class_names, multilabel);
+            if (std::isnan(py::cast<double>(*value))) reason = "it is not defined for these rows";
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_ValueError)) throw;
+            reason = py::cast<std::string>(py::str(e.value()));
+        }
+        if (!reason.empty()) {
+            mod("logger").attr("warning")("Concept drift: the metric " + pyhost::repr(c["metric"]) +
+                                          " cannot be computed on the " + name + " rows (" + reason +
+                                          "); no comparison is made.");
+            return py::dict();
+        }
+    }
     py::list values, labels;
     values.append(round(py::float_(before), 2));
     values.append(round(py::float_(after), 2));

@@ -72,17 +72,28 @@ py::list required_features(py::handle pipeline, const py::list& candidates, py::
     return required;
 }
 
-// The value every row of an absent column receives, by its type word.
+// The value every row of an absent column receives, by its type word. Numbers come from
+// the task's summary, which must then hold the column.
 py::object fill_value(py::handle column, py::handle schema, py::handle summary,
-                      py::dict& defaults) {
+                      py::dict& defaults, bool is_target) {
     py::object rows = schema.attr("loc")[py::make_tuple(schema["colName"].attr("__eq__")(column), "dataType")];
     py::object type_word = rows.attr("item")();
     const char* field = nullptr;
     if (type_word.equal(py::str("Decimal"))) field = "mean";
     if (type_word.equal(py::str("Integer"))) field = "median";
     if (!field) return defaults[type_word];
-    py::object names = summary.attr("__getitem__")("colName");
-    return summary.attr("loc")[py::make_tuple(names.attr("__eq__")(column), field)].attr("item")();
+    py::object columns = summary.attr("columns");
+    py::object entry;
+    if (columns.contains("colName") && columns.contains(field))
+        entry = summary.attr("loc")[py::make_tuple(summary["colName"].attr("__eq__")(column), field)];
+    if (!entry || py::len(entry) != 1)
+        raise(PyExc_ValueError, std::string("The task's summary (eda_summary) is needed to fill the absent ") +
+                                    (is_target ? "target column " : "column ") + pyhost::repr(column) +
+                                    " with its " + field + ", but " +
+                                    (py::len(summary) == 0 ? std::string("the task has no summary")
+                                                           : "the summary has no " + std::string(field) +
+                                                                 " for " + pyhost::repr(column)) + ".");
+    return entry.attr("item")();
 }
 
 py::dict default_values() {
@@ -128,7 +139,8 @@ py::object prepare(const Module& mod, Call& c, py::object pipeline) {
 
     py::object summary = pd.attr("DataFrame")(c["eda_summary"]);
     py::dict defaults = default_values();
-    for (py::handle name : missing) frame[name] = fill_value(name, schema, summary, defaults);
+    for (py::handle name : missing)
+        frame[name] = fill_value(name, schema, summary, defaults, name.equal(self.attr("target_name")));
 
     // The rows come from the frame; the source step and the data-preparation step are
     // taken out by name.

@@ -4,6 +4,8 @@
 #include "horizon_chart_internal.hpp"
 #include "series_steps.hpp"
 
+#include "pyhost/plain_data.hpp"
+
 namespace py = pybind11;
 using namespace pyhost;
 
@@ -113,7 +115,7 @@ py::object chart(const Module& mod, py::handle request, py::object forecast, con
     if (!h.show_freq.is_none() && !h.show_freq.attr("__contains__")("none").cast<bool>())
         fig.attr("update_layout")(py::arg("title") = py::str("Frequency: ") + h.show_freq,
                                   py::arg("title_x") = 0.5);
-    py::object record = mod("json").attr("loads")(fig.attr("to_json")());
+    py::object record = plain_data(mod("json").attr("loads")(fig.attr("to_json")()));
     return py::make_tuple(forecast, record);
 }
 

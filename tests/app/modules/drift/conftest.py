@@ -7,4 +7,4 @@ from tests.app.modules.drift.stored_tasks import stored_task
 @pytest.fixture(scope="session")
 def stored(tmp_path_factory):
     folder = tmp_path_factory.mktemp("drift_tasks")
-    return {kind: stored_task(folder, kind) for kind in ("classification", "regression", "multilabel")}
+    return {kind: stored_task(folder, kind) for kind in ("classification", "regression", "multilabel", "binary")}

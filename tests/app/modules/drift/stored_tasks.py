@@ -1,7 +1,7 @@
 """Stored tasks for the concept-drift and drift-report tests, made in code: a baseline data
 set with its train/hold-out split, a fitted task pipeline (type casting, an exploration
 step that deletes rows without `qty`, one-hot encoding and a generated feature) and a model
-for a classification, a regression and a multi-label task, and incoming rows with drift
+for a classification (texts or 0/1 flags), a regression and a multi-label task, and incoming rows with drift
 planted in known features, all written with the object store."""
 import logging
 import types
@@ -53,7 +53,12 @@ def label_tags(frame, shift=0.0):
     return pd.Series(tags, index=frame.index)
 
 
-LABELS = {"classification": label_classes, "regression": label_amounts, "multilabel": label_tags}
+def label_flags(frame, shift=0.0):
+    return (label_classes(frame, shift) == "yes").astype(int)
+
+
+LABELS = {"classification": label_classes, "regression": label_amounts, "multilabel": label_tags,
+          "binary": label_flags}
 
 
 def task_pipeline():
@@ -99,7 +104,7 @@ def model_for(kind, prepared, target):
     from sklearn.ensemble import RandomForestClassifier
     from sklearn.linear_model import LinearRegression, LogisticRegression
 
-    if kind == "classification":
+    if kind in ("classification", "binary"):
         return LogisticRegression(max_iter=1000).fit(prepared, target)
     if kind == "regression":
         return LinearRegression().fit(prepared, target)
@@ -130,7 +135,7 @@ def stored_task(folder, kind):
     write_object(pipeline, paths["pipeline_path"])
     write_object(model, paths["model_path"])
     write_object(incoming, paths["incoming_path"])
-    target_type = {"classification": "Categorical", "regression": "Decimal", "multilabel": "Categorical"}[kind]
+    target_type = {"regression": "Decimal"}.get(kind, "Categorical")
     return types.SimpleNamespace(
         kind=kind, baseline=baseline, incoming=incoming, fitted=pipeline, estimator=model,
         algo_type="regression" if kind == "regression" else "classification",

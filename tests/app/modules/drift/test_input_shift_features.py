@@ -185,23 +185,57 @@ def test_textual_drift(drift):
     pd.testing.assert_frame_equal(incoming, before[1])
 
 
-def test_textual_rates_over_column_length_and_baseline_words(drift):
+def test_textual_rates_over_column_length_and_every_word(drift):
     # ten rows, four missing: "red" has the rate 3/10
     baseline = pd.DataFrame({"t": ["red"] * 3 + ["blue"] * 3 + [None] * 4})
     incoming = pd.DataFrame({"t": ["red", "red", "green", "green", "green"]})
     [entry] = drift.compute_textual_drift(baseline, incoming, ["t"], "<0.1")
     e = pd.Series([0.3, 0.3], index=["red", "blue"])
-    a = pd.Series([0.4, 0.0], index=["red", "blue"])  # green is no baseline word; blue takes 0
+    # blue takes 0; green, no baseline word, reaches the index as a key the baseline lacks
+    a = pd.Series([0.4, 0.0, 0.6], index=["red", "blue", "green"])
     expected = DataDriftV2.compute_psi(e, a, "<0.1", frequency_computed=True)
     assert entry["metricValue"] == expected[0] and entry["hasDrifted"] == int(expected[1])
+    assert expected[0] == round((0.4 - 0.3) * np.log(1 + 4 / 3) + (0.6 - 0.3) * np.log(3), 2)
 
 
-def test_numeric_stability_index_equals_the_plain_computation(drift):
-    rng = np.random.default_rng(11)
-    baseline = pd.DataFrame({f"f{i}": rng.normal(0, 1 + i, 500) for i in range(12)})
-    incoming = pd.DataFrame({f"f{i}": rng.normal(i / 10, 1 + i, 300) for i in range(12)})
-    baseline[baseline > 2.5] = np.nan
-    incoming[incoming < -2] = np.nan
-    features = list(baseline.columns)
-    assert drift.compute_numeric_drift(baseline, incoming, features, "psi", "0.1-0.2", None) == \
-        plain_numeric_drift(baseline, incoming, features, "0.1-0.2")
+@pytest.mark.parametrize("baseline, incoming", [
+    (["cheap flights to rome", "cheap hotels in paris"], ["quarterly earnings beat forecasts", "shares rallied"]),
+    (["red fox", "red dog"] * 20, ["blue whale"] * 40),
+])
+def test_disjoint_vocabularies_have_drifted(drift, baseline, incoming):
+    [entry] = drift.compute_textual_drift(pd.DataFrame({"t": baseline}), pd.DataFrame({"t": incoming}), ["t"], ">0.2")
+    assert entry["status"] == "success" and entry["hasDrifted"] == 1 and entry["metricValue"] >= 0.2
+
+
+def fair_survey():
+    import statsmodels.api as sm
+
+    frame = sm.datasets.fair.load_pandas().data
+    frame["occupation"] = frame["occupation"].astype(int).astype(str)
+    frame["religious"] = frame["religious"].map({1: "not", 2: "mildly", 3: "fairly", 4: "strongly"})
+    return frame
+
+
+def gapminder():
+    import plotly.data
+
+    return plotly.data.gapminder()
+
+
+# Levels with only a handful of rows per half (gapminder's 142 countries, 6 rows each) give
+# an index near 0.17 between halves by sampling noise alone; the features here have enough
+# rows per level.
+@pytest.mark.parametrize("data_set, numeric, categorical, text", [
+    (gapminder, ["year", "lifeExp", "pop", "gdpPercap"], ["continent"], ["continent"]),
+    (fair_survey, ["age", "yrs_married", "children", "affairs", "educ"], ["occupation", "religious"], ["religious"]),
+])
+def test_two_random_halves_of_one_data_set_have_not_drifted(drift, data_set, numeric, categorical, text):
+    frame = data_set()
+    half = frame.sample(frac=0.5, random_state=5)
+    other = frame.drop(half.index)
+    results = list(drift.compute_numeric_drift(half, other, numeric, "psi", "<0.1", None).values())
+    results += drift.compute_categorical_drift(half, other, categorical, False, False, True, "<0.1")
+    results += drift.compute_textual_drift(half, other, text, "<0.1")
+    indexes = [r.get("drift_value", r.get("metricValue")) for r in results]
+    assert all(r.get("has_drifted", r.get("hasDrifted")) == 1 for r in results), indexes
+    assert max(indexes) < 0.1

@@ -106,8 +106,8 @@ def test_share_tables_equal_the_pandas_arithmetic():
     ([1.0, 2.0, 3.0, 4.0], [1.0, 2.0, 3.0, 4.0], 0.0, {"<0.1": True, ">0.2": False, "0.1-0.2": False}),
     # categories: blue empties and adds nothing
     (["red", "blue"], ["red", "red"], 0.55, {">0.2": True, "0.1-0.2": False}),
-    # green is no baseline category and only counts in the incoming total
-    (["red", "blue"], ["red", "green", "green", "green"], -0.1, {"<0.1": True, ">0.2": False}),
+    # green is no baseline category: pooled with the baseline share of one value, 1/2
+    (["red", "blue"], ["red", "green", "green", "green"], 0.13, {"0.1-0.2": True, "<0.1": False}),
     # a bin without baseline values receives a value: infinite, reported as 0.2
     ([0.0, 0.0, 0.0, 10.0], [2.0], 0.2, {">0.2": True, ">0.20": True, "0.1-0.2": False, "<0.1": False}),
     # an empty incoming sample: every share 0 / 0
@@ -132,12 +132,23 @@ def test_share_tables_and_band_words(band, drifted):
     assert psi(expected=e, actual=a, selected_threshold=band, frequency_computed=True) == (0.13, drifted)
 
 
-def test_share_tables_pair_by_key():
-    e = pd.Series([0.5, 0.5, 0.2], index=["x", "y", "only baseline"])
-    a = pd.Series([0.75, 0.25, 0.9], index=["y", "x", "only incoming"])
-    assert psi(e, a, ">0.2", frequency_computed=True) == (0.13, False)
-    # a key with a baseline share of 0 and a positive incoming share
-    assert psi(pd.Series([0.0, 1.0]), pd.Series([0.5, 0.5]), ">0.2", True) == (0.2, True)
+@pytest.mark.parametrize("expected, actual, index", [
+    # paired by key; a baseline key the incoming table lacks is skipped
+    ({"x": 0.5, "y": 0.5, "only baseline": 0.2}, {"y": 0.75, "x": 0.25}, 0.13),
+    # incoming keys the baseline lacks: pooled, 0.9 against the smallest positive baseline
+    # share 0.2, adding 0.7 x ln(5.5)
+    ({"x": 0.5, "y": 0.5, "only baseline": 0.2}, {"y": 0.75, "x": 0.25, "new": 0.5, "newer": 0.4}, 1.32),
+    # ... a baseline share of 0 does not count as the smallest: 0.4 x ln(2.8)
+    ({"x": 0.0, "y": 0.5}, {"x": 0.0, "y": 0.5, "new": 0.9}, 0.41),
+    # unseen keys without an incoming share add nothing
+    ({"x": 0.5, "y": 0.5}, {"y": 0.75, "x": 0.25, "new": 0.0}, 0.13),
+    # a baseline key with a share of 0 and a positive incoming share: infinite
+    ({"x": 0.0, "y": 1.0}, {"x": 0.5, "y": 0.5, "new": 0.1}, 0.2),
+])
+def test_share_tables_pair_by_key(expected, actual, index):
+    e, a = pd.Series(expected), pd.Series(actual)
+    assert psi(e, a, ">0.2", frequency_computed=True) == (index, index >= 0.2)
+    assert psi(e, a, ">0.2", frequency_computed=True) == reference_psi(e, a, ">0.2", frequency_computed=True)
 
 
 def test_rounded_index_decides_the_band():
@@ -150,13 +161,47 @@ def test_rounded_index_decides_the_band():
     assert psi(e, a, "0.1-0.2", True) == (0.2, False)
 
 
-def test_bin_edges_close_on_the_right():
+def test_bin_edges_close_on_the_right_and_the_outer_bins_are_open():
     expected = pd.Series([0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0, 10.0])
-    # the lowest edge falls in the first bin; an inner edge in the lower bin; outside: no bin
-    for actual in ([0.0], [3.0], [2.5], [-1.0, 11.0]):
+    # the lowest edge falls in the first bin; an inner edge in the lower bin; outside the
+    # baseline's range: the outermost bins
+    for actual in ([0.0], [3.0], [2.5], [-1.0, 11.0], [-np.inf, np.inf, np.nan]):
         a = pd.Series(actual)
         assert psi(expected, a, ">0.2") == reference_psi(expected, a, ">0.2")
-    assert psi(expected, pd.Series([-1.0, 11.0]), "<0.1") == (0.0, True)  # nothing binned: 0 terms
+    # first bin 2/11 against 1/2, last bin 1/11 against 1/2
+    by_hand = (0.5 - 2 / 11) * np.log(1 + 0.5 / (2 / 11)) + (0.5 - 1 / 11) * np.log(1 + 0.5 / (1 / 11))
+    assert psi(expected, pd.Series([-1.0, 11.0]), ">0.2") == (round(by_hand, 2), True)
+    assert psi(expected, pd.Series([-1.0, 11.0]), ">0.2") == psi(expected, pd.Series([0.0, 10.0]), ">0.2")
+
+
+@pytest.mark.parametrize("expected, actual", [
+    # the years of a panel: 1952-1977 as baseline against 1982-2007
+    (pd.Series(np.repeat(np.arange(1952, 1978, 5), 142)), pd.Series(np.repeat(np.arange(1982, 2008, 5), 142))),
+    # measurements on a scale that moved away from the baseline's
+    (pd.Series(np.random.default_rng(1).normal(10, 1, 5000)), pd.Series(np.random.default_rng(2).normal(20, 1, 5000))),
+    (pd.Series(np.random.default_rng(1).normal(10, 1, 5000)), pd.Series(np.random.default_rng(2).normal(-5, 1, 300))),
+    # weekdays against weekends
+    (pd.Series(["Thur", "Fri"] * 90, dtype=object), pd.Series(["Sat", "Sun"] * 80, dtype=object)),
+    (pd.Series(pd.Categorical(["Thur", "Fri"] * 90)), pd.Series(pd.Categorical(["Sat", "Sun"] * 80))),
+    (pd.Series([1, 2, 3] * 50, dtype=object), pd.Series([7, 8] * 40, dtype=object)),
+])
+def test_disjoint_samples_have_drifted(expected, actual):
+    index, drifted = psi(expected, actual, ">0.2")
+    assert drifted and index >= 0.2
+    assert (index, drifted) == reference_psi(expected, actual, ">0.2")
+
+
+@pytest.mark.parametrize("expected, unseen", [
+    (pd.Series(np.random.default_rng(3).normal(0, 1, 10_000)), 50.0),
+    (pd.Series(np.random.default_rng(3).choice(["a", "b", "c", "d"], 10_000), dtype=object), "e"),
+    (pd.Series(np.random.default_rng(3).choice([1, 2, 3], 10_000)).astype(str).astype("category"), "9"),
+])
+def test_one_unseen_value_among_many_does_not_drift(expected, unseen):
+    actual = expected.copy() if expected.dtype.kind == "f" else expected.astype(object)
+    actual.iloc[17] = unseen
+    index, drifted = psi(expected, actual, "<0.1")
+    assert index < 0.1 and drifted
+    assert (index, drifted) == reference_psi(expected, actual, "<0.1")
 
 
 @pytest.mark.parametrize("expected, actual, band, error, text", [

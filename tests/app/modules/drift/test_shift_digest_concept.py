@@ -1,5 +1,7 @@
 """The drift report object and its concept-drift report on stored classification,
 regression and multi-label tasks whose incoming rows follow a shifted concept."""
+import logging
+
 import numpy as np
 import pandas as pd
 import plotly.graph_objects as go
@@ -46,6 +48,12 @@ def test_constructor_keeps_the_names_of_the_schema_rows():
     assert DriftReportV2("m", "r", "p", "s", "y", [], 0, None, True).indep_variable == []
     with pytest.raises(KeyError):
         DriftReportV2("m", "r", "p", "s", "y", [{"name": "a"}], 0, None)
+
+
+@pytest.mark.parametrize("rows", [["amount", "qty"], "amount", [3], [{"colName": "a"}, "b"]])
+def test_constructor_refuses_what_is_no_schema_row(rows):
+    with pytest.raises(TypeError, match=r"schema rows \(maps with `colName`\) are expected"):
+        DriftReportV2("m", "r", "p", "s", "y", rows, 0, None)
 
 
 def test_classification_report(stored):
@@ -162,3 +170,32 @@ def test_multilabel_report(stored):
     assert distribution["colName"] == "big" and distribution["status"] == "success"
     chart = go.Figure(report["distributionPlot"])
     assert list(chart.data[0].x) == class_names
+
+
+def test_class_names_as_texts_match_numeric_targets(stored):
+    # the host names the classes of a 0/1 target "0" and "1"
+    task = stored["binary"]
+    incoming = task.incoming.copy()
+    incoming.loc[incoming.index[:4], "label"] = 2
+    report = report_for(task).compute_target_shift(settings(distribution=False), task.schema, task.schema,
+                                                   task.baseline_path, incoming, class_names=["0", "1"])
+    absent = ", ".join(name for name in ("0", "1") if int(name) not in set(incoming.label))
+    assert report["targetDistribution"] == {"newCategories": "2", "rowsAffected": 10.0,
+                                            "absentCategories": absent, "algoType": "classification"}
+
+
+def test_a_metric_the_incoming_rows_do_not_admit_leaves_the_rest_of_the_report(stored, caplog):
+    task = stored["classification"]
+    incoming = task.incoming.copy()
+    incoming["label"] = "yes"  # one class: no ROC AUC
+
+    with caplog.at_level(logging.WARNING):
+        report = report_for(task).compute_target_shift(settings(metric="roc"), task.schema, task.schema,
+                                                       task.baseline_path, incoming, class_names=["no", "yes"])
+
+    assert list(report) == ["distributionPlot", "distribution"]
+    distribution = report["distribution"]
+    assert distribution["status"] == "success" and isinstance(distribution["metricValue"], float)
+    assert list(distribution) == CATEGORICAL_KEYS
+    [warning] = [r.getMessage() for r in caplog.records if "cannot be computed" in r.getMessage()]
+    assert "'roc'" in warning and "incoming rows" in warning and "Only one class" in warning

@@ -1,6 +1,9 @@
 """The data-drift report and the drift summary, on a stored task whose incoming rows have
 drifted amounts and a new shop."""
+import json
 import logging
+import math
+import re
 
 import numpy as np
 import pandas as pd
@@ -218,3 +221,43 @@ def test_a_baseline_path_that_is_no_text_is_refused(stored):
     task = stored["classification"]
     with pytest.raises(TypeError):
         report_for(task).compute_summary(task.schema, task.schema, 42, task.incoming_path)
+
+
+def test_every_report_is_plain_data(stored, tmp_path):
+    from modules.readwritedata.artifact_io import write_object
+
+    task = stored["classification"]
+    # dates, categories, text, numbers, and a column of negative zeros
+    baseline = task.baseline.assign(when=pd.date_range("2023-01-01", periods=len(task.baseline), freq="D"),
+                                    level=-0.0)
+    incoming = task.incoming.assign(when=pd.date_range("2024-01-01", periods=len(task.incoming), freq="h"),
+                                    level=np.float32(-0.0))
+    baseline_path = str(tmp_path / "baseline.pkl")
+    write_object(baseline, baseline_path)
+    schema = pd.concat([task.schema, pd.DataFrame({"colName": ["when", "level"], "dataType": ["Datetime", "Decimal"]})],
+                       ignore_index=True)
+    report = report_for(task)
+    data = report.compute_input_shift(ALL_FAMILIES, schema, schema, baseline_path, incoming)
+    concept = {"modelPerformance": {"isSelected": True, "metric": "accuracy"},
+               "distribution": {"isSelected": True, "metric": "psi", "threshold": ">0.2"}}
+    regression = stored["regression"]
+    records = {
+        "data drift": data,
+        "summary": report.compute_summary(schema, schema, baseline_path, incoming, data),
+        "concept drift": report.compute_target_shift(concept, schema, schema, baseline_path, incoming,
+                                                     class_names=["no", "yes"]),
+        "regression concept drift": report_for(regression).compute_target_shift(
+            dict(concept, distribution={"isSelected": True, "metric": "std", "threshold": 1, "driftThreshold": 5}),
+            regression.schema, regression.schema, regression.baseline_path, regression.incoming_path),
+        **{f"feature {name}": report.compile_feature_report(schema, schema, baseline, incoming, name)
+           for name in schema.colName},
+    }
+    for name, record in records.items():
+        text = json.dumps(record)
+        assert json.loads(text) == record, name
+        assert not re.search(r"-0\.0(?![0-9])", text), name
+    when = records["feature when"]
+    assert when["baselineStats"]["top"] == "2023-01-01T00:00:00"
+    assert when["incomingStats"]["top"] == "2024-01-01T00:00:00"
+    level = records["feature level"]["incomingStats"]
+    assert level["max"] == 0.0 and math.copysign(1, level["max"]) == 1 and type(level["count"]) is int

@@ -160,3 +160,33 @@ def test_multilabel_flags_follow_the_prediction_columns(stored):
         return metrics.accuracy_score(flags, task.estimator.predict(prepared_rows(task, kept))) * 100
 
     assert list(got) == pytest.approx([round(plain(holdout), 2), round(plain(task.incoming), 2)])
+
+
+@pytest.mark.parametrize("kind, metric, incoming_rows, reason", [
+    ("classification", "roc", "one class", "Only one class"),
+    ("binary", "roc", "one class", "Only one class"),
+    ("regression", "r2", "one row", "not defined for these rows"),
+])
+def test_a_metric_the_batch_does_not_admit_gives_no_comparison(stored, caplog, kind, metric, incoming_rows, reason):
+    task = stored[kind]
+    holdout = task.baseline.loc[HOLDOUT]
+    serving = task.incoming[task.incoming.qty.notna()].copy()
+    if incoming_rows == "one class":
+        serving["label"] = serving.label.iloc[0]
+    else:
+        serving = serving.iloc[:1]
+    with caplog.at_level(logging.WARNING):
+        got = concept(task).performance_evaluation(holdout[INDEPENDENT], holdout.label.copy(), serving, metric)
+    assert got == {}
+    [warning] = [r.getMessage() for r in caplog.records if "cannot be computed" in r.getMessage()]
+    assert reason in warning and "incoming rows" in warning
+
+
+def test_an_absent_target_without_the_task_summary_says_so(stored):
+    task = stored["regression"]
+    outcome = concept(task, eda_summary=None).transform_and_predict(task.incoming.drop(columns=["label"]), None)
+    assert outcome == ("The task's summary (eda_summary) is needed to fill the absent target column 'label' "
+                       "with its mean, but the task has no summary.")
+    # with the summary the column is filled and the rows are predicted
+    predicted, dropped = concept(task).transform_and_predict(task.incoming.drop(columns=["label"]), None)
+    assert len(predicted["predictions"]) + len(dropped) == len(task.incoming)
