@@ -28,8 +28,11 @@ import time
 import traceback
 from pathlib import Path
 
-import numpy as np
-import pandas as pd
+# The data are small: one BLAS thread each is quicker than many, above all on a busy machine.
+for _name in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ.setdefault(_name, "1")
+
+import pandas as pd  # noqa: E402 - after the thread settings, which numpy reads when it loads
 
 LOGGER_NAME = "walkthrough"
 TARGET = "diagnosis"
@@ -40,6 +43,11 @@ FEATURES = ["mean radius", "mean texture", "mean perimeter", "mean area", "mean 
 SHIFTS = {"mean radius": 1.3, "mean texture": 1.25, "mean area": 1.6}  # the planted drift
 RETRAIN_RULE = "0 3 * * 1"  # Mondays at 03:00
 SERIES = "equipment_orders"
+# The drift charts here come from the host stand-in of the platform's chart module, which names
+# the first frame it gets "Baseline"; the feature report gives it the incoming rows first.
+SWAPPED_LEGEND = ('The drift charts here are drawn by a stand-in for the platform\'s chart module, which '
+                  'names the first rows it is given "Baseline": in this chart "Baseline" shows the incoming '
+                  '(shifted) rows and "Incoming" the training rows.')
 STAGES = ["tabular task", "retraining job", "drift report", "forecast", "HTML charts"]
 
 
@@ -73,7 +81,7 @@ def eda_summary(frame):
 
 def task_pipeline(log):
     """typecast, an exploration step that caps outliers, and the data preparation: the
-    logarithm of the skewed areas, a generated ratio and standard scaling."""
+    logarithm of the skewed area, a generated product and standard scaling."""
     from sklearn.pipeline import Pipeline
 
     from orvalis import NumericalTransformation
@@ -86,14 +94,30 @@ def task_pipeline(log):
                                                  numeric_features=["mean concavity"]))])
     prep = Pipeline([
         ("skew_damping", LogTransformation({"scalarValue": 1, "logTransformationColumns": ["mean area"]})),
-        ("auto_ratio", AutoGenerateTransformer(log, {"taskType": "division",
-                                                    "featureNames": ["mean perimeter", "mean radius"]})),
+        ("auto_product", AutoGenerateTransformer(log, {"taskType": "multiply",
+                                                      "featureNames": ["mean concave points", "mean radius"]})),
         ("scaling", NumericalTransformation(method="standard_scaler")),
     ])
     return Pipeline([("typecast", TypeTransformer(log)), ("eda_0", eda), ("training_data_prep", prep)])
 
 
+def connected_store():
+    """The configuration store's module, once its server has answered."""
+    import modules.utils.db_vault as vault
+
+    if not hasattr(vault, "client"):  # it logs why; the walkthrough cannot go on without it
+        raise StageFailed(f"the configuration store could not connect to {store_address()} "
+                          "(see walkthrough.log)")
+    vault.client.admin.command("ping")
+    return vault
+
+
+def store_address():
+    return f"{os.environ.get('MONGODB_HOSTNAME', '127.0.0.1')}:{os.environ.get('MONGODB_PORT', '27017')}"
+
+
 def tabular_task(ctx):
+    connected_store()
     from sklearn.datasets import load_breast_cancer
     from sklearn.ensemble import RandomForestClassifier
 
@@ -103,9 +127,7 @@ def tabular_task(ctx):
     from modules.readwritedata.artifact_io import write_object
     from modules.training.fit_bench import TrainingUtilities
     from modules.utils.bundle_slot import create_model_config, get_model
-    from modules.utils.db_vault import client
 
-    client.admin.command("ping")  # the configuration store's server answers
     log = ctx.log
     data = load_breast_cancer(as_frame=True)
     frame = data.frame[FEATURES].copy()
@@ -198,8 +220,8 @@ def retraining_job(ctx):
     result = answer(stored.func(*stored.args, **stored.kwargs), "the retraining")  # one run of the job
     retrain_id, new_model_id, new_name, metrics, _ = result
 
-    ctx.figures["retraining job"] = (f"{job_id}, rule \"{RETRAIN_RULE}\", restored "
-                                    f"{restored[job_id]['jobStatus']}")
+    ctx.figures["retraining job"] = (f"{job_id}, rule \"{RETRAIN_RULE}\", restored with status "
+                                    f"\"{restored[job_id]['jobStatus']}\" (paused until resumed)")
     ctx.figures["retrained model"] = (f"{new_name} (id {new_model_id}): hold-out accuracy "
                                      f"{metrics['testScore']:.3f}, F1 {metrics['f1Score']:.3f}")
     return f"job {job_id} restored and run once"
@@ -238,13 +260,12 @@ def drift_report(ctx):
     if "performancePlot" not in concept:
         raise StageFailed(f"the concept-drift report has no performance comparison: {sorted(concept)}")
 
-    charts = [("Concept drift: model performance", concept["performancePlot"]),
-              ("Concept drift: predicted classes against the hold-out targets", concept["distributionPlot"])]
+    charts = [("Concept drift: model performance", concept["performancePlot"], None),
+              ("Concept drift: predicted classes against the hold-out targets", concept["distributionPlot"], None)]
     for name in drifted:
-        feature = report.compile_feature_report(schema, incoming_schema, paths["trainingFile.pkl"], incoming,
-                                                name)
+        feature = report.compile_feature_report(schema, incoming_schema, task["training"], incoming, name)
         if feature["featureWiseDistribution"] is not None:
-            charts.append((f"Data drift: {name}", feature["featureWiseDistribution"]))
+            charts.append((f"Data drift: {name}", feature["featureWiseDistribution"], SWAPPED_LEGEND))
     ctx.charts.extend(charts)
 
     bars = concept["performancePlot"]["data"][0]
@@ -252,7 +273,7 @@ def drift_report(ctx):
     psi = {entry["colName"]: entry["metricValue"] for entry in measured}
     ctx.figures["drifted features"] = ", ".join(f"{name} (psi {psi[name]:.2f})" for name in drifted) or "none"
     ctx.figures["numeric drift"] = summary["numericDrift"].get("message", "")
-    ctx.figures["concept drift"] = ", ".join(f"{label} accuracy {value:.3f}" for label, value in comparison.items())
+    ctx.figures["concept drift"] = ", ".join(f"{label} accuracy {value:.2f}%" for label, value in comparison.items())
     return f"{len(drifted)} of {len(measured)} features drifted"
 
 
@@ -279,7 +300,8 @@ def forecast(ctx):
     data = pipeline.transform(raw.copy())
     holdout = 24  # the last two years
     split = {"train": list(data.index[:-holdout]), "holdout": list(data.index[-holdout:])}
-    model = SARIMAX(data.loc[split["train"], SERIES], order=(1, 1, 1), seasonal_order=(0, 1, 1, 12)).fit(disp=False)
+    train = data.loc[split["train"], SERIES].asfreq("MS")
+    model = SARIMAX(train, order=(1, 1, 1), seasonal_order=(0, 1, 1, 12)).fit(disp=False)
 
     folder = Path("forecast")
     folder.mkdir()
@@ -292,11 +314,11 @@ def forecast(ctx):
         request[key] = str(folder / names[key])
         write_object(value, request[key])
     last = series.index[-1]
-    request["startDate"] = str(last.date())
+    request["startDate"] = str((last + pd.DateOffset(months=1)).date())  # the year after the data
     request["endDate"] = str((last + pd.DateOffset(months=12)).date())
 
     values, chart = answer(PlotForecast(ctx.log).horizon_chart(request), "the forecast chart")
-    ctx.charts.append((f"Forecast of {SERIES} (SARIMAX, monthly)", chart))
+    ctx.charts.append((f"Forecast of {SERIES} (SARIMAX, monthly)", chart, None))
     first, final = values.index[0], values.index[-1]
     ctx.figures["forecast"] = (f"{len(values)} months {first:%Y-%m-%d} .. {final:%Y-%m-%d}: "
                                f"{values.iloc[0]:.2f} .. {values.iloc[-1]:.2f} "
@@ -313,11 +335,12 @@ def html_charts(ctx):
     import plotly.io as pio
 
     parts = []
-    for n, (title, record) in enumerate(ctx.charts):
+    for n, (title, record, note) in enumerate(ctx.charts):
         figure = go.Figure(record)
         # plotly.js once, inline, so that the page needs no network
         div = pio.to_html(figure, full_html=False, include_plotlyjs=n == 0, default_height="480px")
-        parts.append(f"<section><h2>{html.escape(title)}</h2>\n{div}\n</section>")
+        caption = f"<p>{html.escape(note)}</p>\n" if note else ""
+        parts.append(f"<section><h2>{html.escape(title)}</h2>\n{caption}{div}\n</section>")
     page = ("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Orvalis walkthrough</title></head>\n"
             "<body><h1>Orvalis walkthrough: drift and forecast charts</h1>\n" + "\n".join(parts) + "\n</body></html>\n")
     path = Path("walkthrough.html")
@@ -365,17 +388,22 @@ def main(argv=None):
     logging.basicConfig(filename=str(workdir / "walkthrough.log"), level=logging.INFO,
                         format="%(asctime)s %(levelname)s %(name)s: %(message)s")
     logging.captureWarnings(True)
+    # The platform's shared logger (modules.logger.logger) adds a console handler only when it
+    # has none: with this one its lines reach the log file through the root logger alone.
+    logging.getLogger("orvalis.platform").addHandler(logging.NullHandler())
     os.environ.setdefault("TF_CPP_MIN_LOG_LEVEL", "2")
 
     ctx = Context(workdir)
-    server = f"{os.environ.get('MONGODB_HOSTNAME', '127.0.0.1')}:{os.environ.get('MONGODB_PORT', '27017')}"
-    print(f"walkthrough: configuration store at {server}, working folder {workdir}", flush=True)
+    print(f"walkthrough: configuration store at {store_address()}, working folder {workdir}", flush=True)
     started = time.monotonic()
     for number, (title, stage) in enumerate(zip(STAGES, (tabular_task, retraining_job, drift_report, forecast,
                                                           html_charts)), start=1):
         begun = time.monotonic()
         try:
             note = stage(ctx)
+        except KeyboardInterrupt:
+            print(f"\n[{number}/{len(STAGES)}] {title}: interrupted", file=sys.stderr, flush=True)
+            return 130
         except Exception as error:  # noqa: BLE001 - every failure ends the walkthrough, named by its stage
             ctx.log.exception("stage %d (%s) failed", number, title)
             print(f"[{number}/{len(STAGES)}] {title}: FAILED after {time.monotonic() - begun:.1f} s: "

@@ -44,14 +44,14 @@ def test_every_stage_reports_and_the_summary_carries_the_figures(walkthrough):
     shown = figures(stdout)
     scores = re.fullmatch(r"\d+ rows: accuracy (\S+), F1 (\S+), ROC AUC (\S+)", shown["new rows scored"])
     assert scores and all(0.8 < float(v) <= 1 for v in scores.groups())
-    # The planted shifts are found, and only they.
+    # The planted shifts are found, and only they; the model does worse on the shifted rows.
     drifted = re.findall(r"(mean [a-z ]+) \(psi", shown["drifted features"])
-    assert set(drifted) == {"mean radius", "mean texture", "mean area"} & set(drifted) != set()
-    assert {"mean radius", "mean area"} <= set(drifted)
-    baseline, incoming = map(float, re.findall(r"accuracy (\S+)", shown["concept drift"]))
+    assert sorted(drifted) == ["mean area", "mean radius", "mean texture"]
+    baseline, incoming = map(float, re.findall(r"accuracy (\S+)%", shown["concept drift"]))
     assert incoming < baseline
-    assert re.match(r"13 months 2016-05-01 \.\. 2017-05-01: ", shown["forecast"])
-    assert "restored inactive" in shown["retraining job"] or "restored" in shown["retraining job"]
+    # The twelve months after the series' last month (2016-05).
+    assert re.match(r"12 months 2016-06-01 \.\. 2017-05-01: ", shown["forecast"])
+    assert 'restored with status "created"' in shown["retraining job"]
 
 
 def test_models_job_and_charts_are_written(walkthrough, mongo_server):
@@ -78,12 +78,14 @@ def test_models_job_and_charts_are_written(walkthrough, mongo_server):
     # plotly.js is inside the page: no script is fetched from elsewhere.
     assert not re.search(r"<script[^>]+src=", text)
     assert len(text) > 3_000_000
-    assert f"{workdir}/: walkthrough.html, walkthrough.log" in stdout
+    written = dict(re.findall(r"^    (\S[^:]*)/: (.+)$", stdout, flags=re.M))
+    assert {"walkthrough.html", "walkthrough.log"} <= set(written[str(workdir)].split(", "))
 
 
 def test_a_failing_stage_is_named_and_ends_the_run(tmp_path):
     # A port that is no number: the configuration store cannot connect.
     out = run(tmp_path / "out", MONGODB_HOSTNAME="127.0.0.1", MONGODB_PORT="no-port")
     assert out.returncode == 1
-    assert re.search(r"^\[1/5\] tabular task: FAILED after ", out.stderr, flags=re.M)
+    assert re.search(r"^\[1/5\] tabular task: FAILED after .*could not connect to 127.0.0.1:no-port",
+                     out.stderr, flags=re.M)
     assert "Summary" not in out.stdout and "[2/5]" not in out.stdout + out.stderr
