@@ -133,7 +133,7 @@ def tabular_task(ctx):
     frame = data.frame[FEATURES].copy()
     class_names = list(data.target_names)  # ["malignant", "benign"]
     frame[TARGET] = data.target.map(dict(enumerate(class_names)))
-    # The last rows play the new rows that arrive after training.
+    # A sample of 15% of the rows plays the new rows that arrive after training.
     new_rows = frame.sample(frac=0.15, random_state=0).sort_index()
     training = frame.drop(new_rows.index)
 
@@ -171,7 +171,7 @@ def tabular_task(ctx):
         "originalTrainingFile": "trainingFile.pkl", "depVariable": TARGET,
         "indepVariable": [{"colName": name} for name in FEATURES], "algoType": "classification",
         "algorithm": "Random Forest Classifier", "classNames": class_names, "isMultilabel": False,
-        "edaSummary": summary, "trainingMetrics": scores, "degree": 1, "foreGround": "#1f77b4",
+        "edaSummary": summary, "degree": 1, "foreGround": "#1f77b4",
         "formData": {}, "method": "auto", "noOfFeatures": len(FEATURES), "predictiveModelingInfo": {},
         "trainingId": "walkthrough", "projectId": "walkthrough",
     }
@@ -231,6 +231,7 @@ def retraining_job(ctx):
 
 def drift_report(ctx):
     from modules.drift.shift_digest import DriftReportV2
+    from modules.readwritedata.artifact_io import write_object
     from ov_core.tabular_data.transformers.build_schema import DataFrameSchema
 
     task = ctx.task
@@ -238,7 +239,7 @@ def drift_report(ctx):
     for name, factor in SHIFTS.items():
         incoming[name] = incoming[name] * factor
     incoming_path = "incoming_rows.pkl"
-    incoming.to_pickle(incoming_path)
+    write_object(incoming, incoming_path)
     schema = DataFrameSchema.get_output_schema(task["training"])
     incoming_schema = DataFrameSchema.get_output_schema(incoming)
     paths = task["paths"]

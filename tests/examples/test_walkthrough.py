@@ -33,7 +33,14 @@ def walkthrough(mongo_server, tmp_path_factory):
     workdir = tmp_path_factory.mktemp("walkthrough") / "out"
     out = run(workdir, MONGODB_HOSTNAME=mongo_server.host, MONGODB_PORT=str(mongo_server.port))
     assert out.returncode == 0, out.stdout + out.stderr
-    return workdir, out.stdout
+    yield workdir, out.stdout
+    # The server is the session's: take the walkthrough's records off it again.
+    with pymongo.MongoClient(mongo_server.uri) as client:
+        db = client["ov-lumora"]
+        model_ids = [record["_id"] for record in db.models.find({"modelDir": {"$regex": "^walkthrough-"}})]
+        db.models.delete_many({"_id": {"$in": model_ids}})
+        db.retrain.delete_many({"modelId": {"$in": model_ids}})
+        db.scheduler.delete_many({"_id": {"$in": [f"retrain-{i}" for i in model_ids]}})
 
 
 def test_every_stage_reports_and_the_summary_carries_the_figures(walkthrough):
