@@ -1,5 +1,5 @@
-# The commands people type. `make test` does whatever setup is missing first.
-.PHONY: setup env build test test-native test-python clean
+# The commands people type. `make demo` and `make test` do whatever setup is missing first.
+.PHONY: demo setup env build test test-native test-python clean
 
 PY := .venv/bin/python
 
@@ -10,6 +10,9 @@ env:
 
 build: env
 	tools/setup.sh build
+
+demo: setup
+	$(PY) tools/demo.py
 
 test: setup test-native test-python
 

@@ -4,7 +4,8 @@ Each fixture starts its server on a free 127.0.0.1 port with all state in a temp
 folder, and stops it and removes the folder at the end of the session:
 
 - ``mongo_server``: a MongoDB-speaking server (our embedded FerretDB build in
-  tools/ferretdb, SQLite backend), yields ``MongoServer(host, port, uri)``;
+  tools/ferretdb, SQLite backend), yields ``MongoServer(host, port, uri)``; the same server
+  outside pytest: ``with ferretdb_server() as server: ...``;
 - ``mariadb_server`` and ``postgres_server``: yield ``SqlServer(host, port, user,
   password, database)`` for a non-administrator account that owns ``database``.
 
@@ -175,8 +176,12 @@ def _ferretdb_binary() -> Path:
     return binary
 
 
-@pytest.fixture(scope="session")
-def mongo_server():
+@contextlib.contextmanager
+def ferretdb_server():
+    """Runs our FerretDB build on a free loopback port with its SQLite data in a temporary
+    folder; yields a ``MongoServer`` once the server answers a ping, and stops the server and
+    removes the folder when the block ends, however it ends. Scripts use it as well as the
+    ``mongo_server`` fixture."""
     import pymongo
 
     binary = _ferretdb_binary()
@@ -198,6 +203,12 @@ def mongo_server():
             yield server
         finally:
             _stop(proc)
+
+
+@pytest.fixture(scope="session")
+def mongo_server():
+    with ferretdb_server() as server:
+        yield server
 
 
 # --- MariaDB -----------------------------------------------------------------------
