@@ -2,6 +2,8 @@
 // after the requested step, run over a few rows, with the step's summary and new columns.
 #include "flow_aids_internal.hpp"
 
+#include "pyhost/task_rows.hpp"
+
 namespace py = pybind11;
 using namespace pyhost;
 
@@ -112,10 +114,11 @@ py::object generate_training_pipeline_preview(const Module& mod, Call& c) {
                                                       {"step_name_prefix", name}}));
     if (cut.is_none()) return preview;
 
+    // The preparation runs on the columns in the order training fitted it on.
     if (some_variables)
-        frame = cut.attr("transform")(frame[variables].attr("copy")());
+        frame = cut.attr("transform")(preparation_input(frame, variables));
     else if (time_series)
-        frame = cut.attr("transform")(frame.attr("copy")());
+        frame = cut.attr("transform")(in_name_order(frame).attr("copy")());
 
     py::object cut_pipeline = cut;
     if (!py::isinstance(cut, mod("Pipeline")))

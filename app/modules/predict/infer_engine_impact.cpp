@@ -2,6 +2,8 @@
 // predictions of one class over the bins or categories of one feature.
 #include "infer_engine_internal.hpp"
 
+#include "pyhost/task_rows.hpp"
+
 namespace py = pybind11;
 using namespace pyhost;
 
@@ -58,14 +60,17 @@ py::object get_feature_impact(const Module& mod, Call& c) {
     bool bare = py::isinstance(estimator, xgb[0]) || py::isinstance(estimator, xgb[1]) ||
                 (py::isinstance(estimator, target_regressor) &&
                  py::isinstance(estimator.attr("regressor"), xgb[1]));
-    py::object X = bare ? x_data.attr("values") : x_data;
+    // A model fitted on a frame reads the columns by name, in the order it was fitted on.
+    py::object named = named_model_input(estimator, x_data);
+    py::object X = named ? named : bare ? py::object(x_data.attr("values")) : x_data;
+    py::object shown = named ? named : x_data;
     py::object result = permutation_importance(estimator, X, c["y_data"], py::arg("scoring") = c["scoring"],
                                                py::arg("n_repeats") = c["iterations"],
                                                py::arg("random_state") = 0);
 
     py::object pd = mod("pd");
     py::list sources;
-    for (py::handle name : x_data.attr("columns")) sources.append(source_feature(name));
+    for (py::handle name : shown.attr("columns")) sources.append(source_feature(name));
     py::dict columns;
     columns["colName"] = sources;
     columns["impact"] = mod("np").attr("asarray")(result.attr("importances_mean"), py::arg("dtype") = "float64");
@@ -102,11 +107,13 @@ py::object feature_impact_distribution(const Module& mod, Call& c) {
     if (py::isinstance(model, xgb[0]) || py::isinstance(model, xgb[1]))
         predictions = model.attr("predict")(prepared.attr("values"));
     else if (py::hasattr(model, "predict_classes"))
-        predictions = model.attr("predict_classes")(prepared);
+        predictions = model.attr("predict_classes")(prepared, **quiet_for(model));
     else if (!py::hasattr(model, "predict_proba") && py::isinstance(model, import("keras").attr("Model")))
-        predictions = network_positions(mod, model.attr("predict")(prepared));
+        predictions = network_positions(mod, model.attr("predict")(prepared, **quiet_for(model)));
+    else if (py::object named = named_model_input(model, prepared))
+        predictions = model.attr("predict")(named);
     else
-        predictions = model.attr("predict")(prepared);
+        predictions = model.attr("predict")(prepared, **quiet_for(model));
     py::object values = np.attr("asarray")(predictions);
     if (py::cast<int>(values.attr("ndim")) > 1) values = values.attr("reshape")(-1);
     working["prediction"] = values;

@@ -2,6 +2,8 @@
 // estimator, with class probabilities; moving frames into and out of GPU form.
 #include "infer_engine_internal.hpp"
 
+#include "pyhost/task_rows.hpp"
+
 namespace py = pybind11;
 using namespace pyhost;
 
@@ -42,6 +44,13 @@ py::object stack_outputs(const Module& mod, py::handle outputs, py::handle frame
     return stacked;
 }
 
+// What a model that is neither a network nor a GPU model predicts from: a model fitted on a
+// frame reads its columns by name, any other model the frame's values in column order.
+py::object model_input(py::handle model, py::handle frame) {
+    py::object named = named_model_input(model, frame);
+    return named ? named : py::object(frame.attr("values"));
+}
+
 py::object probabilities(const Module& mod, py::handle model, py::handle frame, bool keras,
                          py::handle class_names) {
     py::object np = mod("np");
@@ -54,7 +63,7 @@ py::object probabilities(const Module& mod, py::handle model, py::handle frame, 
         return py::none();
     py::object output;
     if (keras) {
-        output = operation(frame.attr("values").attr("astype")("float64"));
+        output = operation(frame.attr("values").attr("astype")("float64"), **quiet_for(model));
         py::object out = np.attr("asarray")(output);
         // A single-output network gives p; the two classes are [1 - p, p].
         bool single = py::cast<int>(out.attr("ndim")) == 1 ||
@@ -64,7 +73,7 @@ py::object probabilities(const Module& mod, py::handle model, py::handle frame, 
             output = np.attr("column_stack")(py::make_tuple(py::float_(1.0) - p, p));
         }
     } else {
-        output = operation(frame.attr("values"));
+        output = operation(model_input(model, frame), **quiet_for(model));
     }
     if (py::isinstance<py::list>(output)) output = stack_outputs(mod, output, frame);
     py::list names = sorted_list(class_names);
@@ -103,7 +112,8 @@ py::object run(const Module& mod, Call& c, py::object model, py::object frame, b
     py::object algo_type = self.attr("algo_type");
     if (py::isinstance<py::str>(algo_type) && algo_type.equal(py::str("classification"))) {
         if (py::hasattr(model, "predict_classes")) {
-            predictions = model.attr("predict_classes")(mod("K").attr("cast_to_floatx")(frame.attr("values")));
+            predictions = model.attr("predict_classes")(mod("K").attr("cast_to_floatx")(frame.attr("values")),
+                                                        **quiet_for(model));
             if (!multilabel) predictions = class_labels(mod, predictions, class_names);
         } else if (py::hasattr(model, "named_steps")) {
             py::object last = builtin("list")(model.attr("named_steps").attr("keys")())[py::int_(-1)];
@@ -121,13 +131,14 @@ py::object run(const Module& mod, Call& c, py::object model, py::object frame, b
                     return before;
                 });
         } else if (keras && !py::hasattr(model, "predict_proba")) {
-            py::object outputs = model.attr("predict")(mod("K").attr("cast_to_floatx")(frame.attr("values")));
+            py::object outputs =
+                model.attr("predict")(mod("K").attr("cast_to_floatx")(frame.attr("values")), **quiet_for(model));
             predictions = multilabel ? network_marks(mod, outputs)
                                      : class_labels(mod, network_positions(mod, outputs), class_names);
         } else if (gpu) {
             predictions = model.attr("predict")(frame, py::arg("convert_dtype") = true);
         } else {
-            predictions = model.attr("predict")(frame.attr("values"));
+            predictions = model.attr("predict")(model_input(model, frame), **quiet_for(model));
         }
         if (multilabel)
             predictions = mod("pd").attr("DataFrame")(predictions, py::arg("columns") = sorted_list(class_names));
@@ -135,9 +146,10 @@ py::object run(const Module& mod, Call& c, py::object model, py::object frame, b
     } else if (gpu) {
         predictions = model.attr("predict")(frame, py::arg("convert_dtype") = true);
     } else if (keras) {
-        predictions = model.attr("predict")(mod("K").attr("cast_to_floatx")(frame.attr("values"))).attr("flatten")();
+        predictions = model.attr("predict")(mod("K").attr("cast_to_floatx")(frame.attr("values")), **quiet_for(model))
+                          .attr("flatten")();
     } else {
-        predictions = model.attr("predict")(frame.attr("values"));
+        predictions = model.attr("predict")(model_input(model, frame), **quiet_for(model));
     }
 
     if (gpu) predictions = type_cast(predictions, py::arg("_for") = "after_prediction");

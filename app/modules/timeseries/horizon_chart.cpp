@@ -4,6 +4,8 @@
 #include "horizon_chart_internal.hpp"
 #include "series_steps.hpp"
 
+#include "pyhost/task_rows.hpp"
+
 #include "kernels/feature_columns.hpp"
 
 #include <array>
@@ -111,7 +113,7 @@ py::object plot(const Module& mod, py::handle self, py::handle request) {
     if (index_step.is_none())
         raise(PyExc_ValueError, "The task pipeline has no step compute_index: the rows cannot be indexed by date.");
     require_index_column(index_step);
-    data = pipeline.attr("transform")(data);
+    data = transform_task_rows(pipeline, data);
     py::object X_train = rows_among(data, split[py::str("train")]);
     h.X_test = rows_among(data, split[py::str("holdout")]);
 

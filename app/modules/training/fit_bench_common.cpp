@@ -1,10 +1,6 @@
 // Helpers shared by the training operations.
 #include "fit_bench_internal.hpp"
 
-#include <algorithm>
-#include <numeric>
-#include <vector>
-
 namespace fit_bench {
 
 using namespace pyhost;
@@ -35,19 +31,6 @@ py::ssize_t step_position(py::handle steps, const char* name) {
         ++i;
     }
     return -1;
-}
-
-py::object in_name_order(py::handle frame) {
-    py::list names = builtin("list")(frame.attr("columns"));
-    std::vector<py::ssize_t> order(names.size());
-    std::iota(order.begin(), order.end(), 0);
-    // Python's sorted() asks only `<`; a stable sort asking the same gives the same order.
-    std::stable_sort(order.begin(), order.end(),
-                     [&](py::ssize_t a, py::ssize_t b) { return less_than(names[a], names[b]); });
-    if (std::is_sorted(order.begin(), order.end())) return py::reinterpret_borrow<py::object>(frame);
-    py::list positions;
-    for (auto i : order) positions.append(i);
-    return frame.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), positions)];
 }
 
 py::dict params_by_name(py::handle entries) {

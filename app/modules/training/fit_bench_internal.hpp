@@ -3,6 +3,7 @@
 
 #include "pyhost/arguments.hpp"
 #include "pyhost/pyhost.hpp"
+#include "pyhost/task_rows.hpp"
 
 #include <string>
 
@@ -33,9 +34,7 @@ py::ssize_t step_position(py::handle steps, const char* name);
 
 using pyhost::unpack;
 
-// The frame with its columns in ascending order of name (Python's `<`, stable); the frame
-// itself when they already are.
-py::object in_name_order(py::handle frame);
+using pyhost::in_name_order;
 
 // The chosen parameters of a run ({"name": ..., "data": ...} entries) as a map of name to
 // value; None gives an empty map.

@@ -85,6 +85,11 @@ py::object fitted_model(py::handle model, py::handle returned) {
     return py::reinterpret_borrow<py::object>(model);
 }
 
+// Whether a Keras scikit-learn wrapper was built with the setting `name`.
+bool keras_setting(py::handle model, const char* name) {
+    return py::hasattr(model, "sk_params") && py::dict(model.attr("sk_params")).contains(name);
+}
+
 }  // namespace
 
 py::object split_dataset(const Module& mod, Call& c) {
@@ -163,12 +168,15 @@ py::object prepare_data_and_fit(const Module& mod, Call& c) {
                 fit_X = X_train.attr("iloc")[picked];
                 fit_y = y_train.attr("iloc")[picked];
             }
-            step = step.attr("fit")(**kwargs({{"X", fit_X}, {"y", fit_y}}));
+            // Fitting a generated-feature step adds its columns to the frame it is given:
+            // the fit gets its own frame, and the transforms below get fresh ones.
+            step = step.attr("fit")(
+                **kwargs({{"X", preparation_input(fit_X, fit_X.attr("columns"))}, {"y", fit_y}}));
             py::list steps = step_list(pipeline);
             steps[py::len(steps) - 1] = py::make_tuple(kPrepStep, step);
         }
         py::object feature_list = builtin("sorted")(X_train.attr("columns"));
-        py::object transformed = step.attr("transform")(X_train);
+        py::object transformed = step.attr("transform")(preparation_input(X_train, feature_list));
         feature_names = mod("get_feature_details")(
             logger, **kwargs({{"original_feature_list", feature_list}, {"pipeline", step}}))[py::int_(0)];
         X_train = in_name_order(as_frame(mod, transformed, feature_names, X_train));
@@ -193,7 +201,8 @@ py::object prepare_data_and_fit(const Module& mod, Call& c) {
         }
         banner(logger, "Sampling Completed");
     } else if (has_prep) {
-        X_holdout = in_name_order(as_frame(mod, step.attr("transform")(X_holdout), feature_names, X_holdout));
+        py::object rows = preparation_input(X_holdout, X_holdout.attr("columns"));
+        X_holdout = in_name_order(as_frame(mod, step.attr("transform")(rows), feature_names, X_holdout));
     }
 
     if (py::hasattr(model, "random_state")) model.attr("random_state") = py::int_(0);
@@ -208,6 +217,15 @@ py::object prepare_data_and_fit(const Module& mod, Call& c) {
         if (truthy(import("sklearn.base").attr("is_classifier")(model)) && !py::hasattr(model, "classes_") &&
             !py::isinstance(target, mod("pd").attr("DataFrame")))
             extra["classes"] = np.attr("unique")(target);
+    }
+
+    // A network writes a progress bar per epoch unless told otherwise; the chosen
+    // parameters, or the wrapper's own settings, may still ask for one.
+    if (is_keras_model(model)) {
+        if (params.contains("verbose"))
+            extra["verbose"] = params["verbose"];
+        else if (!keras_setting(model, "verbose"))
+            extra["verbose"] = py::int_(0);
     }
 
     py::object word = algorithm.attr("split")("-")[py::int_(0)];

@@ -43,7 +43,7 @@ std::optional<py::str> merge_stored(const Module& mod, py::handle self, py::hand
         py::object deepcopy = mod("copy").attr("deepcopy");
         for (py::ssize_t i = 0; i < k; ++i) leading.append(deepcopy(steps[i]));
         bool missing = false;
-        frame = guard([&]() -> py::object { return mod("Pipeline")(leading).attr("transform")(frame); },
+        frame = guard([&]() -> py::object { return mod("Pipeline")(leading).attr("transform")(frame.attr("copy")()); },
                       [&](const Failure& f) -> py::object {
                           if (!f.is(PyExc_KeyError)) f.reraise();
                           log_exception(logger, kMissingFeatures, f);

@@ -142,5 +142,6 @@ def fitted_series_task():
     eda = Pipeline([("compute_index", index_step()), ("resampling", resampling_step()), ("series_index", series_index)])
     explored = eda.fit_transform(raw.copy())
     prep = GroupWiseTransformer(["store"], series_preparation())
-    prep.fit(explored.copy())
+    # Fitted on the columns in name order, as training fits it.
+    prep.fit(explored[sorted(explored.columns)].copy())
     return Pipeline([("eda_0", eda), ("training_data_prep", prep)]), raw, explored

@@ -69,7 +69,7 @@ def test_series_by_series_cut_leaves_the_input_whole():
         assert len(prep._transformer_dict[key].steps) == 3
         assert pipe.steps[0][1] is not prep._transformer_dict[key].steps[0][1]
     assert len(cut.transformer_class.steps) == 3
-    out = cut.transform(explored.copy())
+    out = cut.transform(explored[sorted(explored.columns)].copy())
     assert out.columns.tolist() == ["sales", "sales_addition_promo"]
     assert len(out) == len(explored)
 

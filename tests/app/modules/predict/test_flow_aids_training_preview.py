@@ -407,7 +407,8 @@ def test_encoding_summary_cases(groups, method, columns):
     got = generate_training_pipeline_preview(frame, task, list(frame.columns), {}, "level_coding")
     assert got["method"] == method
     if columns is None:
-        assert got["columnList"] == list(frame.columns)
+        # The preparation gets the columns in name order, as in training.
+        assert got["columnList"] == sorted(frame.columns)
     else:
         assert got["columnList"] == columns
     assert [list(r) for r in got["data"]] == [got["columnList"]] * 3

@@ -121,7 +121,7 @@ def recording(monkeypatch):
 
 @pytest.mark.parametrize("entries, expected", [
     ("<absent>", []), (None, []), ([], []), ([{"colName": "temp"}], ["temp"]), ([{"colName": "te"}], []),
-    ([{"colName": "y"}, {"colName": "temp"}], ["y", "temp"]),
+    ([{"colName": "y"}, {"colName": "temp"}], ["temp", "y"]),  # the hold-out columns' order
 ])
 def test_requested_exogenous_columns_reach_the_forecaster(single, logger, recording, entries, expected):
     request = dict(single.request)

@@ -6,6 +6,7 @@ import numpy as np
 import pandas as pd
 import pytest
 from sklearn.linear_model import LinearRegression
+from sklearn.pipeline import Pipeline
 
 from app.modules.training.fit_bench import TrainingUtilities
 from modules.predict.infer_engine import PerformPrediction
@@ -13,7 +14,8 @@ from modules.readwritedata.artifact_io import write_object
 
 from .conftest import FEATURES, LOG, task_frame, task_pipeline
 
-pytestmark = pytest.mark.filterwarnings("ignore:X does not have valid feature names:UserWarning")
+# A model that reads its inputs by position instead of by name is a fault here.
+pytestmark = pytest.mark.filterwarnings("error:X does not have valid feature names")
 
 
 def network():
@@ -65,3 +67,71 @@ def test_stored_model_predicts_the_holdout_rows_as_trained(tmp_path, model, algo
     assert not isinstance(prepared, str) and len(dropped) == 0
     result = service.predict(prepared.copy(), model_path)
     pd.testing.assert_frame_equal(result["predictions"], expected)
+
+
+def dated_frame(n=80):
+    frame = task_frame(n=n, random_state=3)
+    frame["sold"] = pd.Timestamp("2022-01-01") + pd.to_timedelta(np.arange(n) * 97, unit="h")
+    return frame
+
+
+def generated_then_dated():
+    """A generated feature, then date parts, then scaling: the first two change the frame
+    they are given, and each checks that it sees the frame it was fitted on."""
+    from orvalis import NumericalTransformation
+    from orvalis.calendar_parts import DateTransformer
+    from orvalis.combo_maker import AutoGenerateTransformer
+
+    return Pipeline([
+        ("auto_sum", AutoGenerateTransformer(LOG, {"taskType": "addition", "featureNames": ["qty", "amount"]})),
+        ("date_component_generate", DateTransformer(LOG, {"featureNames": ["sold"]}, {"sold": ["quarter"]})),
+        ("feature_scaling", NumericalTransformation(features=["amount"], method="minmax_scaler")),
+    ])
+
+
+@pytest.mark.parametrize("n_splits, fit_size", [(2, 1.0), (2, 0.5), (3, 1.0)])
+def test_steps_that_change_their_frame_are_fitted_and_applied_on_fresh_frames(n_splits, fit_size):
+    frame = dated_frame()
+    before = frame.copy()
+    features = ["sold", "qty", "amount"]
+    pipeline = Pipeline([("training_data_prep", generated_then_dated())])
+    t = TrainingUtilities(logger=LOG, dependent_var="price", independent_feature_list=features, test_size=25,
+                          algo_type="regression", inverse_log_value=None, n_splits=n_splits, fit_size=fit_size)
+    out = t.prepare_data_and_fit(frame, pipeline, LinearRegression(), "linear")
+    pd.testing.assert_frame_equal(frame, before)
+
+    prep = out["pipeline"].named_steps["training_data_prep"]
+    train = frame.loc[out["split_dict"]["train"] + out["split_dict"].get("dev", [])]
+    expected = prep.transform(train[sorted(features)].copy()).sort_index(axis=1)
+    got = pd.concat([out["X_train"], out["X_dev"]]) if n_splits == 3 else out["X_train"]
+    pd.testing.assert_frame_equal(got.loc[expected.index], expected)
+    assert list(got.columns) == ["amount", "qty", "qty_addition_amount", "sold___quarter"]
+
+
+def keras_regressor(wrapped, **settings):
+    from keras.wrappers.scikit_learn import KerasRegressor
+    from tensorflow import keras
+
+    def build():
+        keras.utils.set_random_seed(0)
+        model = keras.Sequential([keras.layers.Input(shape=(2,)), keras.layers.Dense(1)])
+        model.compile(loss="mse", optimizer="adam")
+        return model
+
+    return KerasRegressor(build_fn=build, **settings) if wrapped else build()
+
+
+@pytest.mark.parametrize("wrapped, settings, params, shown", [
+    (False, {}, [], False),
+    (False, {}, [{"name": "verbose", "data": 2}], True),   # the chosen parameters ask for the epochs
+    (True, {}, [], False),
+    (True, {"verbose": 2}, [], True),                     # so does a wrapper built to show them
+])
+def test_a_network_fit_writes_its_epochs_only_when_asked(capfd, wrapped, settings, params, shown):
+    t = TrainingUtilities(logger=LOG, dependent_var="price", independent_feature_list=["qty", "amount"], test_size=25,
+                          algo_type="regression", inverse_log_value=None, n_splits=2)
+    capfd.readouterr()
+    t.prepare_data_and_fit(task_frame(n=40), Pipeline([("model_input", "passthrough")]),
+                           keras_regressor(wrapped, **settings), "artificial neural network regression",
+                           best_params=[{"name": "epochs", "data": 2}, {"name": "batch_size", "data": 8}] + params)
+    assert ("Epoch 1/2" in capfd.readouterr().out) is shown
