@@ -136,7 +136,12 @@ void settle(const Module& mod, py::handle logger, const FolderPaths& paths, py::
     const std::string& other = paths.other;
 
     if (!truthy(note[py::str("overwrite")])) {
-        // A new model: its folder stays when its record was written, and goes otherwise.
+        // A new model: its folder stays when its record was written, and goes otherwise. Its
+        // name ends with the new model's id; a note naming any other folder removes nothing.
+        const std::string model_id = py::str(text_id(note[py::str("modelId")], "model id")).cast<std::string>();
+        if (!ends_with(paths.folder, "-" + model_id))
+            raise(builtin("ValueError"), "The note names the folder " + paths.folder +
+                                             ", which is not the folder of the new model " + model_id + ".");
         if (record.is_none()) {
             remove_tree(mod, target);
             remove_tree(mod, other);
@@ -299,6 +304,7 @@ void settle_unfinished_runs(const Module& mod, py::handle self) {
         int fd = lock_if_left(path);
         if (fd < 0) continue;  // its run is still at work
         const std::string folder = name.substr(0, name.size() - std::strlen(kNoteSuffix));
+        if (folder.empty() || folder == "." || folder == "..") continue;
         guard(
             [&]() -> py::object {
                 py::object note = mod("json").attr("loads")(read_all(fd, path));
