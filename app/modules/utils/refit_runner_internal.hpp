@@ -1,6 +1,8 @@
 // Shared declarations of the retraining module's files.
 #pragma once
 
+#include <string>
+
 #include "pyhost/pyhost.hpp"
 
 namespace refit_runner {
@@ -40,6 +42,49 @@ py::object get_retrain_config(const pyhost::Module& mod, py::object retrain_id, 
 py::object save_retrain_config(const pyhost::Module& mod, py::handle self, py::object retrain_id,
                                py::object data);
 py::object remove_object(const pyhost::Module& mod, py::handle self, py::object retrain_id);
+
+// ---- model folders put in place whole (refit_runner_folders.cpp)
+
+// The paths of one model folder's replacement: `target` is "models/<folder>"; `other` the
+// folder beside it under "models/.retraining" that holds the new version until it is put in
+// place (and the old one afterwards, until the run ends); `note` the run's note there.
+struct FolderPaths {
+    std::string folder, models, work, target, other, aside, note;
+};
+FolderPaths folder_paths(const pyhost::Module& mod, const std::string& folder);
+// Swaps `target` and `other` in one step (without the kernel's exchange: in three renames
+// that settle_unfinished_runs can finish or undo).
+void exchange_folders(const FolderPaths& paths);
+// Renames `other` to `target`, which must not exist; and back.
+void move_into_place(const FolderPaths& paths);
+void move_aside(const FolderPaths& paths);
+// Device and inode of a folder, as text.
+std::string folder_identity(const std::string& path);
+
+// A run's note of the folder it is replacing, locked for as long as the run holds it. A note
+// left behind (released without finish) is settled by the next run.
+class FolderNote {
+public:
+    FolderNote() = default;
+    FolderNote(const FolderNote&) = delete;
+    FolderNote& operator=(const FolderNote&) = delete;
+    ~FolderNote();
+    // Writes and locks the note; fails when another run holds a note for the same folder.
+    void begin(const pyhost::Module& mod, const FolderPaths& paths, py::handle note);
+    bool active() const { return fd_ >= 0; }
+    // The run is over and nothing is left to settle: the note goes.
+    void finish();
+    // The run ends and leaves its note for the next run to settle.
+    void release();
+
+private:
+    FolderPaths paths_;
+    int fd_ = -1;
+};
+
+// Settles every note whose run ended without finishing; a failure to settle this run's own
+// deployed folder is raised, others are logged.
+void settle_unfinished_runs(const pyhost::Module& mod, py::handle self);
 
 // ---- the service (refit_runner_service.cpp)
 

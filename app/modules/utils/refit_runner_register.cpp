@@ -1,11 +1,12 @@
 // Last stage of a run: the model's id, folder and display name, its files, its model record
 // and the completion of the retrain record.
 //
-// Every file is first written under a temporary name beside its place; only when all of
-// them are written and the model record is registered are they renamed into place, the
-// replaced files kept aside until the retrain record is complete. A failure at any point
-// puts the folder back as it was (overwriting) or removes the new folder and its model
-// record (new model), so the deployed model is never left half-written.
+// The new folder is prepared whole beside the models and put in place in one step (see
+// refit_runner_folders.cpp); the model record is written only then, so it never names files
+// that are not there. The files follow the record: a failed run puts the record back first
+// and then the folder. When the record cannot be put back (the database is lost) and the
+// registry had taken the new record, the new model stays complete in place and the run
+// answers its failure; the next run settles what is left from the note the run keeps.
 #include <functional>
 #include <string>
 #include <utility>
@@ -26,22 +27,16 @@ struct FileEntry {
     py::object name;   // file name inside the model folder
 };
 
-struct Placed {
-    py::object target;
-    py::object previous;  // where the replaced file waits, or None when there was none
-    bool moved = false;   // whether the new file reached `target`
-};
-
 // What the stage has done so far, to undo it when a later step fails.
 struct Progress {
     bool overwrite = false;
-    bool created_folder = false;
+    bool in_place = false;            // the new folder stands where the model is read
     bool registration_tried = false;
-    py::object destination_dir;
+    bool registered = false;          // the registry acknowledged the model record
     py::object model_id;
     py::dict data;
-    std::vector<py::object> temporaries;
-    std::vector<Placed> placed;
+    FolderPaths paths;
+    FolderNote note;
 };
 
 py::object os_path(const Module& mod) { return mod("os").attr("path"); }
@@ -136,73 +131,84 @@ void write_file(const Module& mod, py::handle value, py::handle path) {
 }
 
 // Runs one tidying action; its own failure is logged and does not hide the run's error.
-void tidy(py::handle logger, const std::string& message, const std::function<void()>& action) {
-    guard(
+// Whether it succeeded.
+bool tidy(py::handle logger, const std::string& message, const std::function<void()>& action) {
+    return truthy(guard(
         [&]() -> py::object {
             action();
-            return py::none();
+            return py::bool_(true);
         },
         [&](const Failure& failure) -> py::object {
             log_exception(logger, message, failure);
-            return py::none();
-        });
+            return py::bool_(false);
+        }));
 }
 
-void undo_step(py::handle logger, const char* what, const std::function<void()>& action) {
-    tidy(logger, std::string("Could not undo ") + what + ".", action);
+bool undo_step(py::handle logger, const std::string& what, const std::function<void()>& action) {
+    return tidy(logger, "Could not undo " + what + ".", action);
+}
+
+void remove_tree(const Module& mod, const std::string& path) {
+    if (os_path(mod).attr("lexists")(path).cast<bool>()) mod("shutil").attr("rmtree")(path);
+}
+
+// Puts the model record back (the deployed model's values, or no record for a new model).
+void restore_record(const Module& mod, py::handle self, Progress& p) {
+    py::object models = mod("db")[py::str("models")];
+    if (!p.overwrite) {
+        models.attr("delete_many")(by_id(p.model_id));
+        return;
+    }
+    py::dict cur = self.attr("cur_model_info");
+    py::dict set, unset;
+    for (auto item : p.data) {
+        py::object key = py::reinterpret_borrow<py::object>(item.first);
+        if (cur.contains(key)) set[key] = cur[key];
+        else unset[key] = "";
+    }
+    py::dict update;
+    if (py::len(set)) update["$set"] = set;
+    if (py::len(unset)) update["$unset"] = unset;
+    models.attr("update_one")(by_id(p.model_id), update);
 }
 
 void undo(const Module& mod, py::handle self, Progress& p) {
+    if (!p.note.active()) return;  // nothing was written yet
     py::object logger = self.attr("logger");
-    py::object os = mod("os");
-    for (auto it = p.placed.rbegin(); it != p.placed.rend(); ++it) {
-        undo_step(logger, "a replaced model file", [&]() {
-            if (!it->previous.is_none()) os.attr("replace")(it->previous, it->target);
-            else if (it->moved) os.attr("remove")(it->target);
-        });
-    }
-    for (const auto& temporary : p.temporaries) {
-        undo_step(logger, "a temporary model file", [&]() {
-            if (os_path(mod).attr("exists")(temporary).cast<bool>()) os.attr("remove")(temporary);
-        });
-    }
-    py::object models = mod("db")[py::str("models")];
-    if (p.overwrite) {
-        if (!p.registration_tried) return;
-        // Give the deployed model's record back the values it held before the run.
-        undo_step(logger, "the model record", [&]() {
-            py::dict cur = self.attr("cur_model_info");
-            py::dict set, unset;
-            for (auto item : p.data) {
-                py::object key = py::reinterpret_borrow<py::object>(item.first);
-                if (cur.contains(key)) set[key] = cur[key];
-                else unset[key] = "";
-            }
-            py::dict update;
-            if (py::len(set)) update["$set"] = set;
-            if (py::len(unset)) update["$unset"] = unset;
-            models.attr("update_one")(by_id(p.model_id), update);
-        });
+    const std::string& folder = p.paths.folder;
+    if (!p.in_place) {
+        if (undo_step(logger, "the prepared model folder " + folder, [&]() { remove_tree(mod, p.paths.other); }))
+            p.note.finish();
+        else
+            p.note.release();
         return;
     }
-    if (p.registration_tried) {
-        undo_step(logger, "the new model record", [&]() {
-            models.attr("delete_many")(by_id(p.model_id));
-        });
+    const bool record_back = !p.registration_tried ||
+                             undo_step(logger, "the model record of " + folder, [&]() { restore_record(mod, self, p); });
+    if (!record_back && p.registered) {
+        logger.attr("warning")("The model record could not be put back: the new model stays in " + folder +
+                               " as its record names it; the next retraining settles what is left.");
+        p.note.release();
+        return;
     }
-    if (p.created_folder) {
-        undo_step(logger, "the new model folder", [&]() {
-            mod("shutil").attr("rmtree")(p.destination_dir, py::arg("ignore_errors") = true);
-        });
-    }
+    bool settled = undo_step(logger, "the model folder " + folder, [&]() {
+        if (p.overwrite) exchange_folders(p.paths);
+        else move_aside(p.paths);
+    });
+    // Without the record put back, the new version waits beside the folder until the next
+    // run has seen which one the record names.
+    if (settled && record_back)
+        settled = undo_step(logger, "the new version of " + folder, [&]() { remove_tree(mod, p.paths.other); });
+    if (settled && record_back) p.note.finish();
+    else p.note.release();
 }
 
 }  // namespace
 
 Registration register_model(const Module& mod, py::handle self, Run& run) {
     Progress p;
+    py::object model_name;
     try {
-        py::object os = mod("os");
         py::object join = os_path(mod).attr("join");
 
         // The deployed model's files, in the order they are written.
@@ -214,71 +220,78 @@ Registration register_model(const Module& mod, py::handle self, Run& run) {
         };
 
         p.overwrite = wants_overwrite(run.retrain_config[py::str("overwriteModel")]);
+        py::object dir_name;
         if (p.overwrite) {
-            p.destination_dir = run.model_folder_path;
             p.model_id = self.attr("model_info")[py::str("_id")];
+            dir_name = single_component(self.attr("id"), "model folder name");
         } else {
             p.model_id = doc_store::new_object_id();
-            py::object dir_name = py::str("{}-{}").format(before_last_hyphen(self.attr("id")), p.model_id);
-            p.destination_dir = models_folder(mod, single_component(dir_name, "model folder name"));
-            if (os_path(mod).attr("exists")(p.destination_dir).cast<bool>())
-                raise(builtin("FileExistsError"), "The model folder already exists: " + str(p.destination_dir));
-            p.created_folder = true;
-            mod("shutil").attr("copytree")(run.model_folder_path, p.destination_dir);
+            dir_name = single_component(py::str("{}-{}").format(before_last_hyphen(self.attr("id")), p.model_id),
+                                        "model folder name");
         }
+        p.paths = folder_paths(mod, py::str(dir_name).cast<std::string>());
+        py::str destination_dir(p.paths.target);
+        if (!p.overwrite && os_path(mod).attr("lexists")(destination_dir).cast<bool>())
+            raise(builtin("FileExistsError"), "The model folder already exists: " + p.paths.target);
 
         py::object cur = self.attr("cur_model_info");
-        py::object model_name = display_name(cur[py::str("modelName")]);
-        p.data = model_record(mod, self, run, cur, p.destination_dir, files[0].name, model_name);
+        model_name = display_name(cur[py::str("modelName")]);
+        p.data = model_record(mod, self, run, cur, destination_dir, files[0].name, model_name);
 
-        // Every file under a temporary name first.
+        // The run's note: enough for a later run to tell the old folder from the new one and
+        // to see whether the model record names this run.
+        py::dict note;
+        note["overwrite"] = py::bool_(p.overwrite);
+        note["modelId"] = p.model_id;
+        note["retrainId"] = self.attr("current_retrain_id");
+        note["modelName"] = model_name;
+        note["createdAt"] = py::str(self.attr("current_datetime"));
+        if (p.overwrite) note["oldFolder"] = folder_identity(p.paths.target);
+        p.note.begin(mod, p.paths, note);
+
+        // The new version, whole, beside the models: a copy of the deployed folder with the
+        // new files written over the copied ones.
+        remove_tree(mod, p.paths.other);
+        mod("shutil").attr("copytree")(run.model_folder_path, p.paths.other);
         const bool refitted = equals(run.retrain_config[py::str("retrainType")], py::str("refit"));
-        const std::string token = "." + doc_store::new_object_id().cast<std::string>() + ".";
-        std::vector<std::pair<py::object, py::object>> written;  // (target, temporary)
         for (const auto& file : files) {
             if (file.key == "pipeline" && !refitted) continue;
-            py::object target = join(p.destination_dir, file.name);
-            py::object temporary = join(p.destination_dir, py::str(token) + py::str(file.name));
-            p.temporaries.push_back(temporary);
-            write_file(mod, run.prepped_dict[py::str(file.key)], temporary);
-            written.emplace_back(target, temporary);
+            py::object path = join(py::str(p.paths.other), file.name);
+            if (os_path(mod).attr("lexists")(path).cast<bool>()) mod("os").attr("remove")(path);
+            write_file(mod, run.prepped_dict[py::str(file.key)], path);
         }
+
+        if (p.overwrite) exchange_folders(p.paths);
+        else move_into_place(p.paths);
+        p.in_place = true;
 
         p.registration_tried = true;
         py::object answer = mod("update_models_collection")(p.model_id, p.data);
         if (!equals(answer, py::str(kRegistered)))
             raise(builtin("RuntimeError"), "The model could not be registered: " + str(answer));
-
-        for (auto& [target, temporary] : written) {
-            py::object previous = py::none();
-            if (os_path(mod).attr("exists")(target).cast<bool>()) {
-                previous = join(p.destination_dir, py::str(token + "previous.") + py::str(basename(mod, target)));
-                os.attr("replace")(target, previous);
-            }
-            p.placed.push_back({target, previous});
-            os.attr("replace")(temporary, target);
-            p.placed.back().moved = true;
-        }
+        p.registered = true;
 
         py::dict retrain_info;
         retrain_info["modelId"] = p.model_id;
         retrain_info["retrainedAt"] = self.attr("current_datetime");
         save_retrain_config(mod, self, self.attr("current_retrain_id"), retrain_info);
-
-        for (const auto& placed : p.placed) {
-            if (placed.previous.is_none()) continue;
-            tidy(self.attr("logger"), "Could not remove the replaced file " + str(placed.previous) + ".",
-                 [&]() { os.attr("remove")(placed.previous); });
-        }
-        if (!p.overwrite) {
-            self.attr("model_filepath") = join(p.destination_dir, files[0].name);
-            self.attr("pipeline") = join(p.destination_dir, files[1].name);
-        }
-        return {p.model_id, model_name};
     } catch (...) {
         undo(mod, self, p);
         throw;
     }
+
+    // Done: the replaced version goes (when it cannot, the next run removes it).
+    if (tidy(self.attr("logger"), "Could not remove the replaced version of " + p.paths.folder + ".",
+             [&]() { remove_tree(mod, p.paths.other); }))
+        p.note.finish();
+    else
+        p.note.release();
+    if (!p.overwrite) {
+        py::object join = os_path(mod).attr("join");
+        self.attr("model_filepath") = join(py::str(p.paths.target), basename(mod, self.attr("model_filepath")));
+        self.attr("pipeline") = join(py::str(p.paths.target), basename(mod, self.attr("pipeline")));
+    }
+    return {p.model_id, model_name};
 }
 
 }  // namespace refit_runner

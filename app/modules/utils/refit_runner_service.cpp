@@ -41,6 +41,8 @@ py::object retrain_model(const Module& mod, py::handle self, py::object retraini
     Registration registration;
     py::object ended = guard(
         [&]() -> py::object {
+            // What a killed or cut-off run left is settled before the deployed model is read.
+            settle_unfinished_runs(mod, self);
             py::object answer = refit(mod, self, retraining_data, run);
             if (!answer.is_none()) return answer;
             score_holdout(mod, self, run);

@@ -110,21 +110,25 @@ py::object update_job(const Module& mod, Call& c) {
 
 namespace {
 
-// Pauses or resumes the mapped job, then records its new status and times (`stamp` adds
-// the times); the write is checked, so a status the database did not take is a failure.
+// Pauses or resumes the mapped job and records its new status and times (`stamp` adds the
+// times); the write is checked, so a status the database did not take is a failure. The step
+// that lets a job run comes last: a pause stops the job before its status is written, a
+// resume writes the status before the job gets its next run time, so a write that is lost
+// in between never leaves a job that runs while its record says it is paused.
 py::object change_state(const Module& mod, Call& c, const char* action, const char* status,
-                        const char* logged, const char* failure,
+                        const char* logged, const char* failure, bool record_first,
                         const std::function<void(py::dict&)>& stamp) {
     py::object self = c.self(), job_id = c["job_id"];
     return guard(
         [&]() -> py::object {
             py::object job = mapped_job(self, job_id);
-            job.attr(action)();
-            self.attr("logger").attr("info")(pyhost::str(job_id) + logged);
             py::dict fields;
             fields["jobStatus"] = status;
             stamp(fields);
-            store_fields(mod, job_id, fields);
+            if (record_first) store_fields(mod, job_id, fields);
+            job.attr(action)();
+            self.attr("logger").attr("info")(pyhost::str(job_id) + logged);
+            if (!record_first) store_fields(mod, job_id, fields);
             return job_handle(job, job_id, py::str(status));
         },
         [&](const Failure& f) {
@@ -135,12 +139,12 @@ py::object change_state(const Module& mod, Call& c, const char* action, const ch
 }  // namespace
 
 py::object pause_job(const Module& mod, Call& c) {
-    return change_state(mod, c, "pause", kInactive, " has been paused.", "error at pausing job ",
+    return change_state(mod, c, "pause", kInactive, " has been paused.", "error at pausing job ", false,
                         [](py::dict& fields) { fields["pausedAt"] = doc_store::local_now(); });
 }
 
 py::object resume_job(const Module& mod, Call& c) {
-    return change_state(mod, c, "resume", kActive, " has been resumed.", "error at resuming job: ",
+    return change_state(mod, c, "resume", kActive, " has been resumed.", "error at resuming job: ", true,
                         [&c](py::dict& fields) {
                             fields["resumedAt"] = doc_store::local_now();
                             if (truthy(c["scheduled"])) fields["scheduledAt"] = doc_store::local_now();

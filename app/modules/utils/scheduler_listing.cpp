@@ -1,5 +1,7 @@
 // Reading stored jobs (the listing and the single view) and adding them to a new scheduler
 // after a restart.
+#include <string>
+
 #include "scheduler_internal.hpp"
 
 using namespace pyhost;
@@ -15,6 +17,16 @@ py::object listing(const Module& mod, py::handle self) {
         py::dict(),
         doc_store::projection({"_id", "jobName", "jobStatus", "createdAt", "next_run_time", "task"}));
     for (py::handle document : documents) {
+        // A document without the fields of a job (a scheduling cut off half-way leaves only
+        // the job store's) is left out, so that it cannot hide every other job.
+        std::string missing;
+        for (const char* key : {"jobName", "jobStatus", "task", "createdAt", "next_run_time"})
+            if (!document.contains(key)) missing += std::string(missing.empty() ? "" : ", ") + key;
+        if (!missing.empty()) {
+            logger.attr("warning")("Job " + pyhost::repr(document.attr("get")("_id")) +
+                                   " is left out of the listing: its document has no " + missing + ".");
+            continue;
+        }
         py::dict summary;
         summary["jobId"] = document["_id"];
         for (const char* key : {"jobName", "jobStatus", "task", "createdAt"})
@@ -46,6 +58,20 @@ py::object single_job(const Module& mod, py::handle self, py::handle job_id) {
         if (!item.first.equal(py::str("next_run_time")) && !item.first.equal(py::str("job_state")))
             detail[item.first] = item.second;
     return detail;
+}
+
+// A job whose scheduling was cut off before its fields were written: its caller got an error
+// and holds no handle, and it would never show in a listing, so it goes. The filter keeps a
+// job whose fields arrived meanwhile.
+void remove_bare_job(const Module& mod, py::handle logger, py::handle job_id) {
+    py::dict filter = doc_store::match("_id", job_id);
+    py::dict absent;
+    absent["$exists"] = false;
+    filter["jobStatus"] = absent;
+    py::object result = job_records(mod).attr("delete_one")(filter);
+    doc_store::require_acknowledged(result);
+    logger.attr("warning")("Removed job " + pyhost::repr(job_id) +
+                           ": its scheduling did not complete, its document holds no job fields.");
 }
 
 }  // namespace
@@ -92,14 +118,21 @@ py::object restore_scheduled_job(const Module& mod, Call& c) {
     py::object restored = self.attr("job_config").attr("copy")();
     return guard(
         [&]() -> py::object {
-            py::object documents = job_records(mod).attr("find")(
-                py::dict(), doc_store::projection({"_id", "job_state", "jobStatus"}));
+            // Read whole before any is restored: the loop may remove a document.
+            py::list documents(job_records(mod).attr("find")(
+                py::dict(), doc_store::projection({"_id", "job_state", "jobStatus"})));
             for (py::handle document : documents) {
                 if (sched.is_none()) raise(PyExc_TypeError, "no scheduler to add the stored jobs to");
                 // A document that cannot be restored is logged and passed over; the others
                 // are restored all the same.
                 guard(
                     [&]() -> py::object {
+                        if (document.contains("job_state") && !document.contains("jobStatus")) {
+                            remove_bare_job(mod, logger, document["_id"]);
+                            return py::none();
+                        }
+                        if (!document.contains("job_state"))
+                            raise(PyExc_LookupError, "its document holds no job state");
                         py::object state = mod("pickle").attr("loads")(document["job_state"]);
                         py::object handle = self.attr("set_scheduled_job")(
                             state, document["jobStatus"], **kwargs({{"sched", sched}}));

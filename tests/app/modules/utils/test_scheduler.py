@@ -6,6 +6,7 @@ import threading
 import time
 from datetime import datetime, timedelta, timezone
 
+import pymongo
 import pytest
 
 RUNS = []  # arguments record_run was called with, in order
@@ -119,9 +120,9 @@ def test_max_instances_is_one_more_than_the_listed_jobs(jobs, db):
     for n, job_id in enumerate(["a", "b", "c"]):
         schedule(js, sched, job_id)
         assert state(db, job_id)["max_instances"] == n + 1
-    # A record the listing cannot read makes it fail; the stored documents are counted then.
+    # A record without job fields is left out of the listing; the stored documents are counted.
     assert js.update_collection("stray", {"note": "no job fields"}) == "Updated config info"
-    assert isinstance(js.get_scheduled_job(None), str)
+    assert [job["jobId"] for job in js.get_scheduled_job(None)] == ["a", "b", "c"]
     schedule(js, sched, "d")
     assert state(db, "d")["max_instances"] == 5
 
@@ -381,14 +382,14 @@ def test_listing_and_single_view(jobs, db, caplog):
     assert "job_state" not in ours and SECRET_ARG["password"] not in ours
 
 
-def test_update_collection_creates_a_record_and_a_partial_record_breaks_the_listing(jobs, db, caplog):
+def test_update_collection_creates_a_record_that_the_listing_leaves_out(jobs, db, caplog):
     _, _, js = jobs
     assert js.update_collection("loose", {"jobName": "only a name"}) == "Updated config info"
     assert record(db, "loose") == {"_id": "loose", "jobName": "only a name"}
     assert js.update_collection("loose", {"jobStatus": "active"}) == "Updated config info"
-    answer = js.get_scheduled_job(None)
-    assert answer == "'task'"
-    assert f"Error at fetching scheduled jobs {answer}" in caplog.messages
+    assert js.get_scheduled_job(None) == []
+    assert ("Job 'loose' is left out of the listing: its document has no task, createdAt, "
+            "next_run_time.") in caplog.messages
     assert js.get_scheduled_job("loose") == {"jobName": "only a name", "jobStatus": "active",
                                              "jobId": "loose"}
     answer = js.update_collection({"$ne": None}, {"x": 1})
@@ -449,6 +450,68 @@ def test_restore_re_adds_every_stored_job_and_keeps_paused_ones_paused(jobs, db,
     js.job_config = restored
     assert js.resume_job("paused")["jobStatus"] == "active"
     assert record(db, "paused")["next_run_time"] is not None
+
+
+def bare_job(sched, job_id):
+    """What a scheduling cut off before its fields were written leaves: the job store's
+    document alone."""
+    sched.add_job(record_run, "cron", args=[1], id=job_id, name=job_id, jobstore="mongodb",
+                  next_run_time=None)
+
+
+@pytest.mark.parametrize("incomplete, fields, kept_by_restore", [
+    ("bare", {"_id", "next_run_time", "job_state"}, False),
+    ("fields only", {"_id", "jobName", "jobStatus"}, True),  # no job state: nothing to restore
+])
+def test_an_incomplete_job_document_is_left_out_and_a_bare_one_removed(jobs, db, new_scheduler, scheduler_module,
+                                                                     job_logger, caplog, incomplete, fields,
+                                                                     kept_by_restore):
+    old_sched, _, old = jobs
+    schedule(old, old_sched, "whole")
+    if incomplete == "bare":
+        bare_job(old_sched, "half")
+    else:
+        old.update_collection("half", {"jobName": "half", "jobStatus": "active"})
+    stop_processing(old_sched)
+    assert set(record(db, "half")) == fields
+
+    listed = old.get_scheduled_job(None)
+    assert [job["jobId"] for job in listed] == ["whole"]
+    assert any(m.startswith("Job 'half' is left out of the listing: its document has no ") for m in caplog.messages)
+
+    js = scheduler_module.JobScheduler(job_logger, {})
+    restored = js.restore_scheduled_job(scheduler=new_scheduler())
+    assert sorted(restored) == ["whole"]
+    assert (record(db, "half") is not None) == kept_by_restore
+    removed = "Removed job 'half': its scheduling did not complete, its document holds no job fields."
+    assert (removed in caplog.messages) != kept_by_restore
+    assert record(db, "whole")["jobStatus"] == "created"
+
+
+def test_a_resume_whose_status_is_not_written_leaves_the_job_paused(jobs, db, scheduler_module, monkeypatch,
+                                                                    caplog):
+    sched, _, js = jobs
+    schedule(js, sched, "held")
+
+    class StatusLost:
+        """The job records, the connection lost when a status is written."""
+
+        def __getattr__(self, name):
+            return getattr(db.scheduler, name)
+
+        def update_one(self, *args, **kw):
+            raise pymongo.errors.AutoReconnect("connection lost")
+
+    class Database:
+        scheduler = StatusLost()
+
+    monkeypatch.setattr(scheduler_module, "db", Database())
+    answer = js.resume_job("held")
+    assert answer == "connection lost"
+    assert f"error at resuming job: {answer}" in caplog.messages
+    doc = record(db, "held")
+    assert doc["jobStatus"] == "created" and doc["next_run_time"] is None
+    assert sched.get_job("held").next_run_time is None
 
 
 def test_restore_with_nothing_stored(scheduler_module, job_logger, new_scheduler, caplog):
