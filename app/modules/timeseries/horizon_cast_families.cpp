@@ -45,8 +45,10 @@ py::object dated_forecast(const Module& mod, py::handle model, py::handle sample
                           py::object exog_rows) {
     py::object pd = mod("pd");
     py::object last = window[py::int_(-1)];
-    py::object ahead = pd.attr("date_range")(py::arg("start") = sample[py::int_(-1)], py::arg("end") = last,
-                                             py::arg("freq") = sample.attr("freq"))[py::slice(py::int_(1), py::none(), py::none())];
+    // The periods after the sample, through the window's last date.
+    py::object periods = pd.attr("date_range")(py::arg("start") = sample[py::int_(-1)], py::arg("end") = last,
+                                               py::arg("freq") = sample.attr("freq"));
+    py::object ahead = periods[py::slice(py::int_(1), py::none(), py::none())];
     if (py::len(ahead) == 0)
         return pd.attr("Series")(mod("np").attr("nan"), py::arg("index") = window, py::arg("dtype") = "float64",
                                  py::arg("name") = "predicted_mean");

@@ -59,7 +59,8 @@ py::object restore(const Module& mod, const Request& r, Family family, py::objec
     py::object np = mod("np");
     py::object dep = r.self.attr("dep_variable");
     py::object pipeline = mod("read_object")(r.self.attr("pipeline"));
-    if (timeseries::unreadable(pipeline)) timeseries::raise_unreadable(pipeline, r.self.attr("pipeline"), "task pipeline");
+    if (timeseries::unreadable(pipeline))
+        timeseries::raise_unreadable(pipeline, r.self.attr("pipeline"), "task pipeline");
     py::object log_step = pipeline_log_step(mod, pipeline);
     // Prophet's band is restored as its forecast is, so that it surrounds the forecast.
     const char* const prophet_columns[] = {"yhat", "yhat_lower", "yhat_upper"};

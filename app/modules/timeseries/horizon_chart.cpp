@@ -184,7 +184,8 @@ py::object plot(const Module& mod, py::handle self, py::handle request) {
                                                    field(request, "algorithm"), field(request, "trainPipeFilePath"),
                                                    model_scale[2]);
         forecast = forecaster.attr("horizon_cast")(
-            field(request, "startDate"), field(request, "endDate"), field(request, "resamplingMethod"), exog_columns, py::arg("timeseries_ids") = timeseries_ids,
+            field(request, "startDate"), field(request, "endDate"), field(request, "resamplingMethod"),
+            exog_columns, py::arg("timeseries_ids") = timeseries_ids,
             py::arg("selected_timeseries_group") = h.group, py::arg("n_steps") = n_steps);
     }
     if (py::isinstance<py::str>(forecast)) return forecast;
