@@ -145,9 +145,9 @@ def test_sarimax_window_two_years_after_the_holdout(tmp_path, logger, exog):
     co2 = Co2Task(tmp_path)
     y, x = co2.X_train["co2"], None if exog is None else co2.X_train[exog]
     model = fit_sarimax(y, exog=x)
-    window = pd.date_range("1999-01-01", "1999-06-01", freq="MS")
+    window = pd.date_range("2000-01-01", "2000-06-01", freq="MS")
     result = co2.forecast(logger, model, window, exog)
-    # 1997 takes the hold-out temperatures, 1998 and 1999 none (zero rows)
+    # 1997 takes the hold-out temperatures, 1998 to 2000 have none (zero rows)
     rows = None if exog is None else exog_by_date(co2.X_test, exog, y.index[-1], window[-1])
     assert list(result.index) == list(window)
     np.testing.assert_allclose(result.to_numpy(), np.round(own_forecast(model, window, rows), 4))
