@@ -22,6 +22,9 @@ py::object compute_index(const Module& mod, Call& c) {
     py::object df = c["df"];
     py::object index_column = c["index_column"];
     py::object freq = c["freq"];
+    // The week word is read in either case; other words keep theirs, since the frame
+    // library reads, for one, "ms" (milliseconds) and "MS" (month start) differently.
+    if (equals_word(freq, "w")) freq = py::str("W");
 
     // Rows without a date go, in the caller's frame too.
     py::dict drop;
@@ -43,6 +46,11 @@ py::object compute_index(const Module& mod, Call& c) {
 
     if (equals_word(freq, "W")) {
         // Weeks end on the weekday of the earliest date.
+        if (py::len(out) == 0)
+            raise(PyExc_ValueError,
+                  str(py::str("No row has a date in the column {!r}: a weekly series needs at least one "
+                              "dated row to anchor its weeks.")
+                          .attr("format")(index_column)));
         py::object day_name = out.attr("index").attr("min")().attr("day_name")();
         py::object first_three = py::reinterpret_steal<py::object>(
             PySlice_New(nullptr, py::int_(3).ptr(), nullptr));
@@ -62,6 +70,6 @@ PYBIND11_MODULE(time_order, m) {
             "Indexes `df` by its date column `index_column`, sorted and laid on the grid of "
             "`freq`.\n\nRows without a date are dropped from `df` itself; of rows with the same "
             "timestamp the last one stays. For the frequencies \"D\", \"W\", \"MS\", \"QS\" and "
-            "\"YS\" the timestamps are cut to their dates first, and \"W\" weeks end on the "
-            "weekday of the earliest date.");
+            "\"YS\" the timestamps are cut to their dates first, and \"W\" weeks (the word may be "
+            "written \"w\") end on the weekday of the earliest date.");
 }

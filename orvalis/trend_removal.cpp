@@ -1,5 +1,6 @@
 // Makes chosen columns of a time-ordered frame stationary: differencing, a shifted natural
-// logarithm, or the logarithm followed by differencing; the inverse undoes the logarithm.
+// logarithm, or the logarithm followed by differencing; the inverse undoes the logarithm
+// and refuses the methods that difference.
 #include "pyhost/pyhost.hpp"
 
 namespace py = pybind11;
@@ -31,6 +32,18 @@ py::object data_reverse(const Module& mod, Call& c) {
     return np.attr("round")(restored, 2);
 }
 
+// Only the logarithm can be undone: a differenced column lost its levels, and the step
+// keeps no starting values from which they could be rebuilt.
+void require_logarithm_only(py::handle self) {
+    py::object method = self.attr("stationary_method");
+    if (method.attr("lower")().equal(py::str("skew_damping"))) return;
+    raise(PyExc_ValueError,
+          str(py::str("The stationarity method {!r} differences its columns: a differenced column cannot be "
+                      "restored by this step, which keeps no starting values to rebuild the levels from. Only "
+                      "the logarithm of the method 'skew_damping' can be undone.")
+                  .attr("format")(method)));
+}
+
 // Replaces the fitted columns of X by `step` applied column by column.
 void apply_to_features(py::object self, py::object X, const char* step) {
     py::object features = self.attr("input_features");
@@ -40,7 +53,8 @@ void apply_to_features(py::object self, py::object X, const char* step) {
 void define_stationary_transformation(const Module& mod) {
     ClassBuilder cls(mod, "StationaryTransformation", {mod("BaseEstimator"), mod("TransformerMixin")},
                      "Makes the `stationaryColumns` of a time-ordered frame stationary by "
-                     "`stationaryMethod`; `inverse_transform` undoes the logarithm.");
+                     "`stationaryMethod`; `inverse_transform` undoes the logarithm (a differencing "
+                     "method cannot be undone and raises ValueError).");
     cls.def("__init__", {arg("self"), arg("stationarity_obj")}, [](Call& c) -> py::object {
         py::object self = c.self();
         py::object config = c["stationarity_obj"];
@@ -77,6 +91,7 @@ void define_stationary_transformation(const Module& mod) {
             [](Call& c) -> py::object {
                 py::object self = c.self();
                 py::object X = c["X"];
+                require_logarithm_only(self);
                 apply_to_features(self, X, "_data_reverse");
                 py::dict drop;
                 drop["subset"] = self.attr("input_features");

@@ -62,12 +62,21 @@ def test_weekly_grid_is_anchored_on_the_earliest_weekday():
     np.testing.assert_array_equal(out["v"].to_numpy(), [1.0, np.nan, 3.0])
 
 
-def test_lower_case_word_gets_no_special_treatment():
-    out = compute_index(frame(["2021-01-07 18:00", "2021-01-21 18:00"]), "when", "w")
-    assert out.index.name == "when" and out.index.freqstr == "W-SUN"
-    # The Sundays between keep the time of day; neither Thursday row lies on that grid.
-    assert out.index.tolist() == list(pd.to_datetime(["2021-01-10 18:00", "2021-01-17 18:00"]))
-    assert out["v"].isna().all()
+def test_week_word_is_read_in_either_case():
+    stamps, values = ["2021-01-21", "2021-01-12", "2021-01-07 18:00"], [3.0, 2.0, 1.0]
+    lower = compute_index(frame(stamps, v=values), "when", "w")
+    pd.testing.assert_frame_equal(lower, compute_index(frame(stamps, v=values), "when", "W"))
+    assert lower.index.freqstr == "W-THU" and lower.index.name is None
+    np.testing.assert_array_equal(lower["v"].to_numpy(), [1.0, np.nan, 3.0])
+
+
+@pytest.mark.parametrize("freq, grid", [
+    ("ms", ["2021-01-01 00:00:00.000", "2021-01-01 00:00:00.001", "2021-01-01 00:00:00.002"]),  # milliseconds
+    ("MS", ["2021-01-01"]),                                                                     # month starts
+])
+def test_other_words_keep_their_case(freq, grid):
+    out = compute_index(frame(["2021-01-01 00:00:00.000", "2021-01-01 00:00:00.002"]), "when", freq)
+    assert out.index.tolist() == list(pd.to_datetime(grid))
 
 
 def test_month_starts_on_daily_data():
@@ -84,7 +93,6 @@ def test_month_starts_on_daily_data():
         (lambda df: compute_index(df, "date", "D"), KeyError),
         (lambda df: compute_index(df, "v", "D"), AttributeError),
         (lambda df: compute_index(df, "when", "fortnight"), ValueError),
-        (lambda df: compute_index(df.iloc[:0].copy(), "when", "W"), TypeError),
         (lambda df: compute_index(df), TypeError),
         (lambda df: compute_index(df, "when", "D", "x"), TypeError),
         (lambda df: compute_index(df, index_col="when"), TypeError),
@@ -93,6 +101,13 @@ def test_month_starts_on_daily_data():
 def test_errors_reach_the_caller(call, error):
     with pytest.raises(error):
         call(frame(["2021-01-01", "2021-01-02"]))
+
+
+@pytest.mark.parametrize("stamps, freq", [([], "W"), ([None, None], "w")])
+def test_weekly_series_without_a_dated_row(stamps, freq):
+    df = pd.DataFrame({"when": pd.to_datetime(pd.Series(stamps, dtype=object)), "v": range(len(stamps))})
+    with pytest.raises(ValueError, match="No row has a date in the column 'when'"):
+        compute_index(df, "when", freq)
 
 
 def pipeline():

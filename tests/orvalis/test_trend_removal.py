@@ -96,7 +96,7 @@ def test_failures(frame):
     with pytest.raises(KeyError, match="stationaryColumns"):
         StationaryTransformation({"stationaryMethod": "d", "period": 1, "scalar": 0}).fit(frame)
     before = frame.copy()
-    fresh = StationaryTransformation(config("differencing"))
+    fresh = StationaryTransformation(config("skew_damping"))
     for call in (fresh.transform, fresh.inverse_transform):
         with pytest.raises(AttributeError, match="input_features"):
             call(frame)
@@ -109,7 +109,9 @@ def test_failures(frame):
     with pytest.raises(NotFittedError) as info:
         fitted.transform(frame)
     assert str(info.value) == NOT_FITTED
-    fitted.inverse_transform(frame)
+    logged = StationaryTransformation(config("skew_damping", columns=["y"])).fit(frame)
+    logged.set_params(stationarity_obj={})
+    logged.inverse_transform(frame)
     with pytest.raises(AttributeError):
         StationaryTransformation(config(None)).fit_transform(frame)
 
@@ -134,3 +136,19 @@ def test_pickled_step_undoes_the_logarithm_as_forecasting_does(frame):
     assert back.stationarity_obj["stationaryMethod"] == "skew_damping"
     assert back.input_features == ["y"]
     assert back.inverse_transform(frame)["y"].tolist() == [10.0, 12.0, 15.0]
+
+
+@pytest.mark.parametrize("method", ["differencing", "Differencing", "log_diff", ""])
+def test_differenced_columns_cannot_be_restored(method):
+    """The monthly co2 series differenced over a year has lost its level (about 318 ppm at
+    the start); the inverse refuses instead of answering values near 9 and dropping rows."""
+    import statsmodels.api as sm
+
+    co2 = sm.datasets.co2.load_pandas().data.resample("MS").mean().interpolate()
+    t = StationaryTransformation(config(method, period=12, columns=["co2"]))
+    differenced = t.fit_transform(co2)
+    before = differenced.copy()
+    with pytest.raises(ValueError, match="differenced column cannot be restored by this step") as info:
+        t.inverse_transform(differenced)
+    assert repr(method) in str(info.value)
+    pd.testing.assert_frame_equal(differenced, before)  # nothing written, no row dropped

@@ -2,6 +2,7 @@
 // for SARIMAX and Prophet models and over a number of steps for Darts models, and brings
 // the forecast back to the scale of the data.
 #include "horizon_cast_internal.hpp"
+#include "series_steps.hpp"
 
 namespace py = pybind11;
 using namespace pyhost;
@@ -32,6 +33,7 @@ py::object forecast(const Module& mod, Call& c) {
 
     // The model file holds the model itself or a pipeline of a target step and the model.
     py::object model = mod("read_object")(self.attr("model_filepath"));
+    const bool no_model = timeseries::unreadable(model);
     py::object target_step = py::none();
     if (py::isinstance(model, mod("Pipeline"))) {
         py::object steps = model.attr("named_steps");
@@ -46,6 +48,7 @@ py::object forecast(const Module& mod, Call& c) {
 
     return guard(
         [&]() -> py::object {
+            if (no_model) timeseries::raise_unreadable(model, self.attr("model_filepath"), "model");
             py::object algorithm = self.attr("algorithm");
             if (!skips_window(algorithm)) {
                 py::object refusal = window_refusal(mod, r);

@@ -24,25 +24,78 @@ py::object window_refusal(const Module& mod, const Request& r) {
     return py::object();
 }
 
+namespace {
+
+// The dates of the model's own sample when they are dates with a frequency (statsmodels
+// keeps them on its data, inferring a frequency the index lacks); a null handle otherwise.
+py::object sample_dates(const Module& mod, py::handle model) {
+    py::object data = py::getattr(model, "data", py::none());
+    py::object dates = data.is_none() ? py::none() : py::getattr(data, "dates", py::none());
+    if (!py::isinstance(dates, mod("pd").attr("DatetimeIndex")) || py::len(dates) == 0) return py::object();
+    if (dates.attr("freq").is_none()) return py::object();
+    return dates;
+}
+
+// The forecast of each window date by a model whose sample has dated periods: the periods
+// after the sample through the window's last date are forecast, their exogenous values taken
+// from the hold-out rows of the same date (zero where the hold-out has no row), and every
+// window date gets the value forecast for it. A window date inside the sample, or off the
+// sample's grid, has no forecast and stays empty.
+py::object dated_forecast(const Module& mod, py::handle model, py::handle sample, py::handle window,
+                          py::object exog_rows) {
+    py::object pd = mod("pd");
+    py::object last = window[py::int_(-1)];
+    // The periods after the sample, through the window's last date.
+    py::object periods = pd.attr("date_range")(py::arg("start") = sample[py::int_(-1)], py::arg("end") = last,
+                                               py::arg("freq") = sample.attr("freq"));
+    py::object ahead = periods[py::slice(py::int_(1), py::none(), py::none())];
+    if (py::len(ahead) == 0)
+        return pd.attr("Series")(mod("np").attr("nan"), py::arg("index") = window, py::arg("dtype") = "float64",
+                                 py::arg("name") = "predicted_mean");
+    py::dict kw;
+    kw["steps"] = py::len(ahead);
+    if (!exog_rows.is_none()) {
+        py::dict keep;
+        keep["keep"] = "last";
+        exog_rows = exog_rows.attr("loc")[exog_rows.attr("index").attr("duplicated")(**keep).attr("__invert__")()];
+        kw["exog"] = exog_rows.attr("reindex")(ahead, py::arg("fill_value") = 0);
+    }
+    kw["index"] = ahead;
+    py::object answer = model.attr("get_forecast")(**kw);
+    py::object mean = py::hasattr(answer, "predicted_mean")
+                          ? py::object(answer.attr("predicted_mean"))
+                          : pd.attr("Series")(mod("np").attr("ravel")(answer), py::arg("index") = ahead);
+    return mean.attr("reindex")(window);
+}
+
+}  // namespace
+
 py::object sarimax_forecast(const Module& mod, const Request& r, py::handle model) {
     py::object pd = mod("pd");
     py::object dates = window_dates(mod, r);
     const size_t steps = py::len(dates);
     py::object exog = r.exog_variables;
-    if (steps >= py::len(r.self.attr("X_test"))) {
+    const bool with_exog = py::isinstance<py::list>(exog) && py::len(exog) > 0;
+    py::object holdout = r.self.attr("X_test");
+    if (steps >= py::len(holdout)) {
         // Rows for the window's dates below the hold-out rows, zero in the exogenous columns.
         py::object columns = exog.is_none() ? py::list() : exog;
         py::object zeros = pd.attr("DataFrame")(
             mod("np").attr("zeros")(py::make_tuple(steps, py::len(columns))), py::arg("index") = dates,
             py::arg("columns") = columns);
         py::list fragments;
-        fragments.append(r.self.attr("X_test"));
+        fragments.append(holdout);
         fragments.append(zeros);
         r.self.attr("X_test") = pd.attr("concat")(fragments);
     }
+    if (py::object sample = sample_dates(mod, model))
+        return dated_forecast(mod, model, sample, dates, with_exog ? py::object(holdout[exog]) : py::none());
+
+    // Without sample dates the model can only count periods: the window's dates label the
+    // periods that follow its sample.
     py::dict kw;
     kw["steps"] = steps;
-    if (py::isinstance<py::list>(exog) && py::len(exog) > 0)
+    if (with_exog)
         kw["exog"] = r.self.attr("X_test")[exog].attr("iloc")[py::slice(0, static_cast<py::ssize_t>(steps), 1)];
     kw["index"] = dates;
     py::object answer = model.attr("get_forecast")(**kw);
@@ -52,6 +105,10 @@ py::object sarimax_forecast(const Module& mod, const Request& r, py::handle mode
 py::object prophet_forecast(const Module& mod, const Request& r, py::handle model) {
     py::object pd = mod("pd");
     py::object index = r.self.attr("X_test").attr("index");
+    if (py::isinstance(index, pd.attr("MultiIndex")))
+        raise(PyExc_ValueError,
+              "A Prophet model forecasts one series, but the hold-out rows hold several (they are indexed by "
+              "time and series ids): a grouped task cannot be forecast with a Prophet model.");
     py::object dates = pd.attr("date_range")(py::arg("start") = index[py::int_(-1)],
                                              py::arg("end") = r.end_date, py::arg("freq") = r.freq);
     py::dict columns;

@@ -32,7 +32,9 @@ py::object window_dates(const pyhost::Module& mod, const Request& r);
 // The message that refuses the window, or a null handle when the window may be forecast.
 py::object window_refusal(const pyhost::Module& mod, const Request& r);
 
-// The raw forecasts of the three families, in the scale the model was trained on.
+// The raw forecasts of the three families, in the scale the model was trained on. A
+// SARIMAX model whose sample has dates with a frequency forecasts the periods after its
+// sample through the window's last date, and each window date gets the forecast of that date.
 py::object sarimax_forecast(const pyhost::Module& mod, const Request& r, py::handle model);
 py::object prophet_forecast(const pyhost::Module& mod, const Request& r, py::handle model);
 // Replaces r.group by its normalised key; raises what goes wrong. The selected series'

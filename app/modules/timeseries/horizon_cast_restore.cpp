@@ -58,7 +58,12 @@ py::object restore(const Module& mod, const Request& r, Family family, py::objec
                    py::handle target_step) {
     py::object np = mod("np");
     py::object dep = r.self.attr("dep_variable");
-    py::object log_step = pipeline_log_step(mod, mod("read_object")(r.self.attr("pipeline")));
+    py::object pipeline = mod("read_object")(r.self.attr("pipeline"));
+    if (timeseries::unreadable(pipeline))
+        timeseries::raise_unreadable(pipeline, r.self.attr("pipeline"), "task pipeline");
+    py::object log_step = pipeline_log_step(mod, pipeline);
+    // Prophet's band is restored as its forecast is, so that it surrounds the forecast.
+    const char* const prophet_columns[] = {"yhat", "yhat_lower", "yhat_upper"};
 
     if (!target_step.is_none()) {
         if (family == Family::sarimax) {
@@ -66,7 +71,8 @@ py::object restore(const Module& mod, const Request& r, Family family, py::objec
             forecast = mod("pd").attr("Series")(inverse_values(mod, target_step, forecast),
                                                 py::arg("index") = labels);
         } else if (family == Family::prophet) {
-            forecast[py::str("yhat")] = inverse_values(mod, target_step, forecast[py::str("yhat")]);
+            for (const char* column : prophet_columns)
+                forecast[py::str(column)] = inverse_values(mod, target_step, forecast[py::str(column)]);
         } else {
             if (py::isinstance(target_step, mod("NumericalTransformation")))
                 forecast[dep] = inverse_values(mod, target_step, forecast[dep]);
@@ -82,7 +88,7 @@ py::object restore(const Module& mod, const Request& r, Family family, py::objec
         if (family == Family::sarimax)
             forecast = undo(forecast);
         else if (family == Family::prophet)
-            forecast[py::str("yhat")] = undo(forecast[py::str("yhat")]);
+            for (const char* column : prophet_columns) forecast[py::str(column)] = undo(forecast[py::str(column)]);
         else
             forecast[dep] = undo(forecast[dep]);
     }

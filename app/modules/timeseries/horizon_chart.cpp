@@ -17,6 +17,12 @@ using namespace pyhost;
 
 namespace horizon_chart {
 
+py::object field(py::handle request, const char* key) {
+    if (!request.attr("__contains__")(key).cast<bool>())
+        raise(PyExc_ValueError, std::string("The request has no '") + key + "'.");
+    return request[py::str(key)];
+}
+
 namespace {
 
 const char* const kRenderFailure = "Could not render the plot.";
@@ -47,7 +53,11 @@ py::list requested_features(py::handle request) {
     }
     py::object entries = request[py::str("exogVariables")];
     if (entries.is_none()) return names;
-    for (py::handle entry : entries) names.append(entry[py::str("colName")]);
+    for (py::handle entry : entries) {
+        if (!entry.attr("__contains__")("colName").cast<bool>())
+            raise(PyExc_ValueError, "An entry of the request's 'exogVariables' has no 'colName'.");
+        names.append(entry[py::str("colName")]);
+    }
     return names;
 }
 
@@ -62,16 +72,39 @@ py::list exogenous_columns(py::handle X_test, py::handle features) {
     return out;
 }
 
-// Reads `key` of `map`: the missing-key error when it is absent.
-void require_key(py::handle map, const char* key) { map.attr("__getitem__")(key); }
-
 // The date-column setting of the index step, which must be readable.
 void require_index_column(py::handle index_step) {
     py::object function_step = import("sklearn.preprocessing").attr("FunctionTransformer");
     py::object params = py::isinstance(index_step, function_step)
                             ? py::object(index_step.attr("get_params")())
                             : py::object(index_step.attr("transformer_class").attr("get_params")());
-    require_key(params[py::str("kw_args")], "index_column");
+    py::object settings = params.attr("get")("kw_args");
+    if (settings.is_none() || !settings.attr("__contains__")("index_column").cast<bool>())
+        raise(PyExc_ValueError, "The task pipeline's step compute_index has no setting 'index_column' naming "
+                                "the date column.");
+}
+
+// The object stored at the path the request gives under `key`.
+py::object read_stored(const Module& mod, py::handle request, const char* key, const char* what) {
+    py::object path = field(request, key);
+    py::object stored = mod("read_object")(path);
+    if (timeseries::unreadable(stored)) timeseries::raise_unreadable(stored, path, what);
+    return stored;
+}
+
+// The named steps of the data preparation that served the selected series: the step
+// itself when it is one pipeline, else its fitted copy for that series.
+py::object preparation_steps(py::handle prep, py::handle group) {
+    if (py::isinstance(prep, import("sklearn.pipeline").attr("Pipeline"))) return prep.attr("named_steps");
+    py::object copies = prep.attr("_transformer_dict");
+    if (group.is_none())
+        raise(PyExc_ValueError, "The task's data preparation is fitted per series and the request selects "
+                                "none: 'selectedTimeseriesGroup' must name the series to chart.");
+    if (!copies.attr("__contains__")(group).cast<bool>())
+        raise(PyExc_ValueError, str(py::str("The task's data preparation has no series {!r}: "
+                                            "'selectedTimeseriesGroup' names a series the task does not hold.")
+                                        .attr("format")(group)));
+    return copies[group].attr("named_steps");
 }
 
 // The rows of `data` whose index labels are among `labels`, in the order of `data`.
@@ -99,11 +132,10 @@ py::object plot(const Module& mod, py::handle self, py::handle request) {
     py::object logger = self.attr("logger");
     py::list features = requested_features(request);
 
-    py::object read_object = mod("read_object");
-    py::object data = read_object(request[py::str("filename")]);
-    py::object split = read_object(request[py::str("indexPath")]);
-    py::object pipeline = read_object(request[py::str("trainPipeFilePath")]);
-    require_key(request, "depVariable");
+    py::object data = read_stored(mod, request, "filename", "data");
+    py::object split = read_stored(mod, request, "indexPath", "split indexes");
+    py::object pipeline = read_stored(mod, request, "trainPipeFilePath", "task pipeline");
+    py::object dep = field(request, "depVariable");
 
     py::object helpers = mod("PipelineHelpers")(py::none());
     helpers.attr("pipeline") = pipeline;
@@ -126,10 +158,7 @@ py::object plot(const Module& mod, py::handle self, py::handle request) {
     std::array<py::object, 3> model_scale;  // hold-out, training and all rows for the forecaster
     py::object named = pipeline.attr("named_steps");
     if (named.attr("__contains__")("training_data_prep").cast<bool>()) {
-        py::object prep = named[py::str("training_data_prep")];
-        py::object steps = py::isinstance(prep, import("sklearn.pipeline").attr("Pipeline"))
-                               ? py::object(prep.attr("named_steps"))
-                               : py::object(prep.attr("_transformer_dict")[h.group].attr("named_steps"));
+        py::object steps = preparation_steps(named[py::str("training_data_prep")], h.group);
         py::object log_step = timeseries::log_step(steps);
         if (log_step) {
             // The model was fitted on the logarithm: the forecaster keeps the frames in that
@@ -147,17 +176,17 @@ py::object plot(const Module& mod, py::handle self, py::handle request) {
     py::object forecast_model_path = get(request, "forecastModelPath", py::none());
     const bool single_model = timeseries_ids.is_none() || timeseries_ids.equal(py::str("none")) ||
                               forecast_model_path.is_none();
-    py::object model_path = single_model ? py::object(request[py::str("modelPath")]) : forecast_model_path;
+    py::object model_path = single_model ? field(request, "modelPath") : forecast_model_path;
 
     py::object forecast;
     if (model_path.attr("endswith")("pickle").cast<bool>()) {
         forecast = gpu_forecast(logger, request, model_path);
     } else {
-        py::object forecaster = mod("GetForecast")(logger, model_path, model_scale[0], model_scale[1],
-                                                   request[py::str("depVariable")], request[py::str("algorithm")],
-                                                   request[py::str("trainPipeFilePath")], model_scale[2]);
+        py::object forecaster = mod("GetForecast")(logger, model_path, model_scale[0], model_scale[1], dep,
+                                                   field(request, "algorithm"), field(request, "trainPipeFilePath"),
+                                                   model_scale[2]);
         forecast = forecaster.attr("horizon_cast")(
-            request[py::str("startDate")], request[py::str("endDate")], request[py::str("resamplingMethod")],
+            field(request, "startDate"), field(request, "endDate"), field(request, "resamplingMethod"),
             exog_columns, py::arg("timeseries_ids") = timeseries_ids,
             py::arg("selected_timeseries_group") = h.group, py::arg("n_steps") = n_steps);
     }

@@ -43,12 +43,12 @@ py::object figure(const Module& mod, const py::list& traces) {
 
 py::object prophet_figure(const Module& mod, py::handle request, py::handle forecast, const History& h) {
     py::object scatter = mod("go").attr("Scatter");
-    py::object dep = request[py::str("depVariable")];
+    py::object dep = field(request, "depVariable");
     py::object ds = values(forecast[py::str("ds")]), yhat = values(forecast[py::str("yhat")]);
     py::object lower = values(forecast[py::str("yhat_lower")]), upper = values(forecast[py::str("yhat_upper")]);
 
     auto bound = [&](const char* word, py::handle values) {
-        py::object colour = request[py::str("foreGround")];
+        py::object colour = field(request, "foreGround");
         py::dict marker, line;
         marker["color"] = colour;
         line["color"] = colour;
@@ -71,7 +71,7 @@ py::object prophet_figure(const Module& mod, py::handle request, py::handle fore
 
 py::object darts_figure(const Module& mod, py::handle request, py::handle forecast, const History& h) {
     py::object scatter = mod("go").attr("Scatter");
-    py::object dep = request[py::str("depVariable")];
+    py::object dep = field(request, "depVariable");
     // The selected series of the hold-out rows; a single series is the hold-out frame itself.
     py::object actual = h.X_test;
     if (!h.group.is_none())
@@ -92,7 +92,7 @@ py::object series_figure(const Module& mod, py::handle request, py::handle forec
     forecast.attr("name") = "forecast";
     py::list columns;
     columns.append(h.X_test.attr("loc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
-                                                       request[py::str("depVariable")])]);
+                                                       field(request, "depVariable"))]);
     columns.append(forecast);
     py::object frame = mod("pd").attr("concat")(columns, py::arg("axis") = 1);
     return frame.attr("iplot")(py::arg("kind") = "scatter", py::arg("asFigure") = true,
@@ -104,7 +104,7 @@ py::object series_figure(const Module& mod, py::handle request, py::handle forec
 py::object chart(const Module& mod, py::handle request, py::object forecast, const History& h) {
     py::object fig;
     if (py::isinstance(forecast, mod("pd").attr("DataFrame"))) {
-        py::object algorithm = request[py::str("algorithm")];
+        py::object algorithm = field(request, "algorithm");
         fig = algorithm.attr("lower")().attr("startswith")("prophet").cast<bool>()
                   ? prophet_figure(mod, request, forecast, h)
                   : darts_figure(mod, request, forecast, h);

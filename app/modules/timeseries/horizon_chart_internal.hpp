@@ -15,6 +15,10 @@ struct History {
     py::object show_freq;
 };
 
+// The value of `key` in the chart request; a request without it raises ValueError naming
+// the key ("The request has no 'startDate'.").
+py::object field(py::handle request, const char* key);
+
 // The pair (forecast, chart record) of a forecast that is not a message text.
 py::object chart(const pyhost::Module& mod, py::handle request, py::object forecast, const History& h);
 

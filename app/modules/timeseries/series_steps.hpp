@@ -1,5 +1,6 @@
 // What the forecaster and the forecast chart both read of a time-series task: the series
-// key of a request and the logarithmic stationarity step of the data preparation.
+// key of a request, the logarithmic stationarity step of the data preparation, and the
+// answer of the object store.
 #pragma once
 
 #include "pyhost/pyhost.hpp"
@@ -32,6 +33,17 @@ inline py::object log_step(py::handle steps) {
     if (!py::isinstance<py::str>(method)) return py::object();
     if (!method.attr("lower")().equal(py::str("skew_damping"))) return py::object();
     return step;
+}
+
+// The object store answers a read it could not make with a message text or None.
+inline bool unreadable(py::handle stored) { return stored.is_none() || py::isinstance<py::str>(stored); }
+
+// Raises ValueError "Could not read the stored <what> at '<path>'", followed by the store's
+// message when it gave one.
+[[noreturn]] inline void raise_unreadable(py::handle stored, py::handle path, const char* what) {
+    py::str text = py::str("Could not read the stored {} at '{}'").attr("format")(what, path);
+    if (py::isinstance<py::str>(stored)) text = text + py::str(": ") + py::str(stored);
+    pyhost::raise(PyExc_ValueError, pyhost::str(text));
 }
 
 }  // namespace timeseries

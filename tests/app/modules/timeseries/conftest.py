@@ -59,6 +59,18 @@ def single_pipeline(raw, method="skew_damping", prep=True):
     return Pipeline(steps).fit(raw.copy())
 
 
+def raw_co2(first="1990-01-01", last="1997-12-01"):
+    """The Mauna Loa co2 readings shipped with statsmodels as a monthly series (month starts),
+    with the El Nino sea temperature of the same month as `sst`, one row per month."""
+    import statsmodels.api as sm
+
+    co2 = sm.datasets.co2.load_pandas().data["co2"].resample("MS").mean().interpolate()
+    elnino = sm.datasets.elnino.load_pandas().data.set_index("YEAR").stack()
+    elnino.index = pd.to_datetime([f"{int(year)}-{month}-01" for year, month in elnino.index], format="%Y-%b-%d")
+    frame = pd.DataFrame({"co2": co2, "sst": elnino}).loc[first:last]
+    return frame.rename_axis("date").reset_index()
+
+
 def raw_stores(days=DAYS, stores=("a", "b")):
     """One daily series per store (and region), rows of the stores interleaved."""
     frames = []

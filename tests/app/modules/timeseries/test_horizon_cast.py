@@ -9,7 +9,7 @@ from modules.readwritedata.artifact_io import write_object
 from modules.timeseries.horizon_cast import GetForecast
 from orvalis import GroupWiseTransformer, NumericalTransformation
 
-from .conftest import (fit_prophet, fit_sarimax, raw_single, raw_stores, single_pipeline, split_of,
+from .conftest import (fit_prophet, fit_sarimax, raw_co2, raw_single, raw_stores, single_pipeline, split_of,
                        stores_pipeline, target_step, trend_removal)
 
 SMALL = "Forecasting date window is very small, please select larger window !"
@@ -85,6 +85,18 @@ def test_only_two_darts_words_skip_the_window(task, tmp_path, logger, algorithm,
         assert list(result.index) == list(pd.date_range("2021-02-18", periods=2, freq="D"))
 
 
+def own_forecast(model, window, exog=None):
+    """What the model itself forecasts for each window date: statsmodels forecasts through the
+    window's last date, and the window's dates are looked up in that forecast."""
+    return model.get_forecast(steps=window[-1], exog=exog).predicted_mean.reindex(window)
+
+
+def exog_by_date(holdout, columns, sample_end, last):
+    """The exogenous rows of the periods after the sample: hold-out values, zero elsewhere."""
+    dates = pd.date_range(sample_end, last, freq=pd.infer_freq(holdout.index))[1:]
+    return holdout[columns].reindex(dates, fill_value=0)
+
+
 @pytest.mark.parametrize("algorithm", ["SARIMAX(1,0,0)", "Sarimax", "sarimax_exog"])
 @pytest.mark.parametrize("end, extended", [("2021-03-12", True), ("2021-03-11", False)])
 def test_sarimax_forecast_by_window_date(task, sarimax, logger, algorithm, end, extended):
@@ -92,16 +104,66 @@ def test_sarimax_forecast_by_window_date(task, sarimax, logger, algorithm, end, 
     forecaster = task.forecaster(logger, path, algorithm)
     result = forecaster.horizon_cast("2021-03-01", end, "D")
     window = pd.date_range("2021-03-01", end, freq="D")
-    mean = model.get_forecast(steps=len(window), index=window).predicted_mean
     assert result.name == "predicted_mean"
     assert list(result.index) == list(window)
-    np.testing.assert_allclose(result.to_numpy(), np.round(np.exp(mean.to_numpy()) - 1, 4))
+    # the model was fitted on the training rows (up to 17 February): 1 March is its 12th period
+    np.testing.assert_allclose(result.to_numpy(), np.round(np.exp(own_forecast(model, window)) - 1, 4))
     # a window as long as the hold-out rows (12 dates) extends the hold-out frame below
     assert len(forecaster.X_test) == (12 + len(window) if extended else 12)
     assert len(task.X_test) == 12
     if extended:
         assert list(forecaster.X_test.index[12:]) == list(window)
         assert forecaster.X_test["y"].iloc[12:].isna().all()
+
+
+class Co2Task:
+    """Monthly co2 with the sea temperature: 1990 to 1996 for training, 1997 held out."""
+
+    def __init__(self, folder):
+        from sklearn.preprocessing import FunctionTransformer
+
+        from orvalis.time_order import compute_index
+
+        raw = raw_co2()
+        pipeline = Pipeline([("compute_index", FunctionTransformer(
+            compute_index, kw_args={"index_column": "date", "freq": "MS"}))]).fit(raw.copy())
+        self.pipeline_path = str(folder / "co2_pipeline.pkl")
+        write_object(pipeline, self.pipeline_path)
+        self.data = pipeline.transform(raw)
+        self.X_train, self.X_test = self.data.loc[:"1996-12-01"], self.data.loc["1997-01-01":]
+        self.folder = folder
+
+    def forecast(self, logger, model, window, exog=None):
+        path = str(self.folder / "co2_model.pkl")
+        write_object(model, path)
+        return GetForecast(logger, path, self.X_test.copy(), self.X_train, "co2", "SARIMAX", self.pipeline_path,
+                           self.data).horizon_cast(window[0], window[-1], "MS", exog)
+
+
+@pytest.mark.parametrize("exog", [None, ["sst"]])
+def test_sarimax_window_two_years_after_the_holdout(tmp_path, logger, exog):
+    co2 = Co2Task(tmp_path)
+    y, x = co2.X_train["co2"], None if exog is None else co2.X_train[exog]
+    model = fit_sarimax(y, exog=x)
+    window = pd.date_range("2000-01-01", "2000-06-01", freq="MS")
+    result = co2.forecast(logger, model, window, exog)
+    # 1997 takes the hold-out temperatures, 1998 to 2000 have none (zero rows)
+    rows = None if exog is None else exog_by_date(co2.X_test, exog, y.index[-1], window[-1])
+    assert list(result.index) == list(window)
+    np.testing.assert_allclose(result.to_numpy(), np.round(own_forecast(model, window, rows), 4))
+    # what the window used to show: the forecast of the first six months after the sample
+    first = model.get_forecast(steps=6, exog=None if rows is None else rows.iloc[:6]).predicted_mean
+    assert not np.allclose(result.to_numpy(), first.to_numpy(), atol=0.5)
+
+
+def test_sarimax_sample_without_dates_labels_the_periods_after_it(tmp_path, logger):
+    co2 = Co2Task(tmp_path)
+    model = fit_sarimax(co2.X_train["co2"].to_numpy(), exog=co2.X_train[["sst"]].to_numpy())
+    window = pd.date_range("1998-01-01", "1998-03-01", freq="MS")
+    result = co2.forecast(logger, model, window, ["sst"])
+    mean = model.get_forecast(steps=3, exog=co2.X_test[["sst"]].to_numpy()[:3])
+    assert list(result.index) == list(window)
+    np.testing.assert_allclose(result.to_numpy(), np.round(mean.predicted_mean, 4))
 
 
 def test_sarimax_exogenous_rows_and_target_step(task, tmp_path, logger):
@@ -112,8 +174,10 @@ def test_sarimax_exogenous_rows_and_target_step(task, tmp_path, logger):
                       Pipeline([("target_transform", scaled), ("model", model)]))
     result = task.forecaster(logger, path, "SARIMAX").horizon_cast("2021-03-01", "2021-03-03", "D", ["temp"])
     window = pd.date_range("2021-03-01", "2021-03-03", freq="D")
-    # three dates, fewer than the hold-out rows: the first three hold-out rows give the exogenous values
-    mean = model.get_forecast(steps=3, exog=task.X_test[["temp"]].iloc[:3], index=window).predicted_mean
+    # the hold-out temperatures up to 1 March, then zero rows
+    rows = exog_by_date(task.X_test, ["temp"], y.index[-1], window[-1])
+    assert rows["temp"].iloc[-3:].tolist() == [task.X_test["temp"].iloc[-1], 0, 0]
+    mean = own_forecast(model, window, rows)
     expected = np.exp(scaled.inverse_transform(mean.to_numpy()).ravel()) - 1
     assert result.name is None
     assert list(result.index) == list(window)
@@ -128,7 +192,7 @@ def test_logarithm_undone_only_for_its_own_method_word(tmp_path, logger, method,
     model = fit_sarimax(train)
     path = task.store(tmp_path, "sarimax.pkl", model)
     result = task.forecaster(logger, path, "sarimax").horizon_cast("2021-03-01", "2021-03-02", "D")
-    mean = model.get_forecast(steps=2, index=pd.date_range("2021-03-01", periods=2)).predicted_mean.to_numpy()
+    mean = own_forecast(model, pd.date_range("2021-03-01", periods=2)).to_numpy()
     np.testing.assert_allclose(result.to_numpy(), np.round(np.exp(mean) - 1 if undone else mean, 4))
 
 
@@ -137,7 +201,7 @@ def test_no_preparation_step_leaves_values_and_rounds(tmp_path, logger):
     model = fit_sarimax(task.X_train["y"])
     path = task.store(tmp_path, "sarimax.pkl", model)
     result = task.forecaster(logger, path, "sarimax").horizon_cast("2021-03-01", "2021-03-02", "D")
-    mean = model.get_forecast(steps=2, index=pd.date_range("2021-03-01", periods=2)).predicted_mean
+    mean = own_forecast(model, pd.date_range("2021-03-01", periods=2))
     assert result.tolist() == np.round(mean, 4).tolist()
 
 
@@ -192,10 +256,11 @@ def test_prophet_forecast_from_the_start_date(task, prophet, logger, algorithm, 
     assert list(result.columns) == list(predicted.columns)
     assert list(result["ds"]) == list(predicted["ds"].iloc[labels])
     kept = predicted.iloc[labels]
-    np.testing.assert_allclose(result["yhat"], np.round(np.exp(kept["yhat"]) - 1, 4))
-    # only yhat is brought back; the band stays as predicted
-    for column in ("yhat_lower", "yhat_upper", "trend"):
-        np.testing.assert_allclose(result[column], np.round(kept[column], 4))
+    # the forecast and its band come back from the logarithm; the components stay as predicted
+    for column in ("yhat", "yhat_lower", "yhat_upper"):
+        np.testing.assert_allclose(result[column], np.round(np.exp(kept[column]) - 1, 4))
+    np.testing.assert_allclose(result["trend"], np.round(kept["trend"], 4))
+    assert (result["yhat_lower"] <= result["yhat"]).all() and (result["yhat"] <= result["yhat_upper"]).all()
 
 
 def test_prophet_target_step_applies_to_yhat(task, tmp_path, logger):
@@ -207,9 +272,9 @@ def test_prophet_target_step_applies_to_yhat(task, tmp_path, logger):
     result = task.forecaster(logger, path, "prophet").horizon_cast("2021-03-02", "2021-03-04", "D")
     np.random.seed(0)
     predicted = model.predict(pd.DataFrame({"ds": pd.date_range(LAST_HOLDOUT, "2021-03-04", freq="D")})).iloc[1:]
-    expected = np.exp(scaled.inverse_transform(predicted["yhat"].to_numpy()).ravel()) - 1
-    np.testing.assert_allclose(result["yhat"], np.round(expected, 4))
-    np.testing.assert_allclose(result["yhat_lower"], np.round(predicted["yhat_lower"], 4))
+    for column in ("yhat", "yhat_lower", "yhat_upper"):
+        expected = np.exp(scaled.inverse_transform(predicted[column].to_numpy()).ravel()) - 1
+        np.testing.assert_allclose(result[column], np.round(expected, 4))
 
 
 class Stores:
@@ -304,10 +369,31 @@ def test_later_failures_answer_their_text(task, sarimax, tmp_path, logger, log):
     forecaster = GetForecast(logger, sarimax[1], task.X_test, task.X_train, "y", "sarimax",
                              str(tmp_path / "missing_pipeline.pkl"), task.data)
     result = forecaster.horizon_cast("2021-03-01", "2021-03-02", "D")
-    assert result == "'NoneType' object has no attribute 'named_steps'"
+    assert result == f"Could not read the stored task pipeline at '{tmp_path / 'missing_pipeline.pkl'}'"
     errors = [r for r in log() if r.levelname == "ERROR"]
     assert [r.getMessage() for r in errors] == ["Error occurred while calculating forecast " + result]
     assert errors[0].exc_info is not None
+
+
+@pytest.mark.parametrize("algorithm", ["sarimax", "prophet", "Random Forest"])
+def test_unreadable_model_answers_its_path(task, tmp_path, logger, log, algorithm):
+    missing = str(tmp_path / "missing_model.pkl")
+    result = task.forecaster(logger, missing, algorithm).horizon_cast(
+        "2021-03-01", "2021-03-02", "D", [], [], None, n_steps=1)
+    assert result == f"Could not read the stored model at '{missing}'"
+    assert [r.getMessage() for r in log() if r.levelname == "ERROR"] == [
+        "Error occurred while calculating forecast " + result]
+
+
+def test_prophet_model_of_a_grouped_task_answers_in_words(tmp_path, logger):
+    stores = Stores(tmp_path, ["store"])
+    X_test = stores.data.loc[split_of(stores.data)["holdout"]]
+    part = X_test.xs("a", level=1)
+    path = str(tmp_path / "prophet_a.pkl")
+    write_object(fit_prophet(pd.DataFrame({"ds": part.index, "y": part["y"].to_numpy()})), path)
+    result = GetForecast(logger, path, X_test, None, "y", "prophet", stores.pipeline_path, stores.data) \
+        .horizon_cast("2021-03-01", "2021-03-04", "D", [], ["store"], "a")
+    assert result.startswith("A Prophet model forecasts one series, but the hold-out rows hold several")
 
 
 def test_model_and_frequency_failures_reach_the_caller(task, sarimax, tmp_path, logger, log):

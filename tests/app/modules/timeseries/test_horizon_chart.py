@@ -206,6 +206,9 @@ def test_prophet_band_chart(single, prophet_path, logger, algorithm):
         assert bound["marker"] == {"color": "#123456"} and bound["line"] == {"color": "#123456"}
         assert bound["fillcolor"] == "rgba(68, 68, 68, 0.3)"
         assert bound["y"] == pytest.approx(list(forecast[column]))
+    # the band comes back from the logarithm with the forecast and surrounds it
+    assert all(lo <= y <= up for lo, y, up in zip(lower["y"], predicted["y"], upper["y"]))
+    assert min(lower["y"]) > min(holdout_raw(single)) / 2 and max(upper["y"]) < 2 * max(holdout_raw(single))
     assert predicted["mode"] == "lines" and predicted["marker"] == {"color": "green", "line": {"width": 3}}
     assert "fill" not in predicted and "line" not in predicted
     assert list(pd.to_datetime(predicted["x"])) == list(forecast["ds"])
@@ -267,14 +270,20 @@ def test_darts_chart_of_the_selected_series(stores, logger, group, store):
     assert list(forecast["y"]) == pytest.approx(list(np.round(expected, 4)))
 
 
-@pytest.mark.parametrize("change", [
-    {"startDate": None},                                   # key removed below
-    {"depVariable": None},
-    {"exogVariables": [{"name": "temp"}]},
-    {"trainPipeFilePath": "/nonexistent/pipeline.pkl"},
-    {"foreGround": None, "modelPath": "<prophet>", "algorithm": "prophet"},
+@pytest.mark.parametrize("change, reason", [
+    ({"startDate": None}, "The request has no 'startDate'."),             # None: key removed below
+    ({"endDate": None}, "The request has no 'endDate'."),
+    ({"depVariable": None}, "The request has no 'depVariable'."),
+    ({"modelPath": None}, "The request has no 'modelPath'."),
+    ({"algorithm": None}, "The request has no 'algorithm'."),
+    ({"resamplingMethod": None}, "The request has no 'resamplingMethod'."),
+    ({"filename": None}, "The request has no 'filename'."),
+    ({"foreGround": None, "modelPath": "<prophet>", "algorithm": "prophet"}, "The request has no 'foreGround'."),
+    ({"exogVariables": [{"name": "temp"}]}, "An entry of the request's 'exogVariables' has no 'colName'."),
+    ({"trainPipeFilePath": "/nonexistent/pipeline.pkl"},
+     "Could not read the stored task pipeline at '/nonexistent/pipeline.pkl'"),
 ])
-def test_failures_answer_the_render_message(single, prophet_path, logger, log, change):
+def test_failures_answer_the_render_message(single, prophet_path, logger, log, change, reason):
     request = dict(single.request)
     for key, value in change.items():
         if value is None:
@@ -283,12 +292,36 @@ def test_failures_answer_the_render_message(single, prophet_path, logger, log, c
             request[key] = prophet_path if value == "<prophet>" else value
     assert PlotForecast(logger).horizon_chart(request) == FAILED
     errors = [r for r in log() if r.levelname == "ERROR"]
-    assert len(errors) == 1 and errors[0].getMessage().startswith("There is an error in plot forecast.: ")
+    assert [r.getMessage() for r in errors] == ["There is an error in plot forecast.: " + reason]
     assert errors[0].exc_info is not None
 
 
-def test_grouped_task_without_a_selected_series_fails(stores, logger):
-    assert PlotForecast(logger).horizon_chart(dict(stores.request)) == FAILED
+@pytest.mark.parametrize("group, reason", [
+    (None, "The task's data preparation is fitted per series and the request selects none: "
+           "'selectedTimeseriesGroup' must name the series to chart."),
+    (["c"], "The task's data preparation has no series 'c': "
+            "'selectedTimeseriesGroup' names a series the task does not hold."),
+])
+def test_grouped_task_without_a_known_series_fails(stores, logger, log, group, reason):
+    request = dict(stores.request)
+    if group is not None:
+        request["selectedTimeseriesGroup"] = group
+    assert PlotForecast(logger).horizon_chart(request) == FAILED
+    assert [r.getMessage() for r in log() if r.levelname == "ERROR"] == ["There is an error in plot forecast.: " + reason]
+
+
+def test_prophet_model_of_one_series_in_a_grouped_chart(stores, logger):
+    train = stores.model_scale.loc[stores.split["train"]].xs("a", level=1)
+    path = stores.store("prophet_a.pkl", fit_prophet(pd.DataFrame({"ds": train.index, "y": train["y"].to_numpy()})))
+    request = {**stores.request, "forecastModelPath": path, "algorithm": "prophet", "selectedTimeseriesGroup": ["a"]}
+    answer = PlotForecast(logger).horizon_chart(request)
+    assert answer.startswith("A Prophet model forecasts one series, but the hold-out rows hold several")
+
+
+def test_unreadable_model_answers_its_path(single, logger, tmp_path):
+    missing = str(tmp_path / "missing_model.pkl")
+    assert PlotForecast(logger).horizon_chart({**single.request, "modelPath": missing}) == \
+        f"Could not read the stored model at '{missing}'"
 
 
 def test_pipeline_without_a_date_index_fails(single, tmp_path, logger):
