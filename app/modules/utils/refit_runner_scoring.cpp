@@ -2,6 +2,8 @@
 // with the regression or classification metrics and shown as a two-column HTML table.
 #include "refit_runner_internal.hpp"
 
+#include "pyhost/host_maps.hpp"
+
 namespace refit_runner {
 
 using namespace pyhost;
@@ -57,8 +59,15 @@ void score_holdout(const Module& mod, py::handle self, Run& run) {
     if (equals(self.attr("algo_type"), py::str("classification"))) {
         py::str holdout_key("y_holdout");
         py::dict micro = kwargs({{"pos_label", py::str("positive")}, {"average", py::str("micro")}});
-        py::object precision = mod("precision_score")(run.prepped_dict[holdout_key], y_pred, **micro);
-        py::object recall = mod("recall_score")(run.prepped_dict[holdout_key], y_pred, **micro);
+        // scikit-learn notes on every call that pos_label plays no part under micro averaging;
+        // the retraining asks for exactly that, so the note is ignored for these two calls only.
+        const char* pos_label_note = "Note that pos_label";
+        py::object precision = ignoring_warning(pos_label_note, builtin("UserWarning"), [&] {
+            return mod("precision_score")(run.prepped_dict[holdout_key], y_pred, **micro);
+        });
+        py::object recall = ignoring_warning(pos_label_note, builtin("UserWarning"), [&] {
+            return mod("recall_score")(run.prepped_dict[holdout_key], y_pred, **micro);
+        });
         py::object accuracy = mod("accuracy_score")(run.prepped_dict[holdout_key], y_pred);
         const bool is_binary =
             py::len(self.attr("class_names")) == 2 && !truthy(self.attr("is_multilabel"));
