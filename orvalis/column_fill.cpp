@@ -212,6 +212,28 @@ void in_parallel(std::size_t count, Work work) {
     for (auto& r : running) r.get();
 }
 
+// Work started on other threads (which never take the GIL) while this one goes on with
+// the GIL held; `wait`, or leaving the scope, waits for it with the GIL released.
+class Background {
+public:
+    template <class Work>
+    explicit Background(Work work) : done_(std::async(std::launch::async, std::move(work))) {}
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+    void wait() {
+        py::gil_scoped_release release;
+        done_.get();
+    }
+    ~Background() {
+        if (!done_.valid()) return;
+        py::gil_scoped_release release;
+        done_.wait();
+    }
+
+private:
+    std::future<void> done_;
+};
+
 py::object fit(const Module& mod, py::object self, py::object X) {
     py::object pd = mod("pd");
     py::object strategies = self.attr("strategies");
@@ -244,6 +266,7 @@ py::object fit(const Module& mod, py::object self, py::object X) {
     std::vector<std::optional<DoubleColumn>> float_columns(n);
     std::vector<ov::kernels::ColumnStat> column_stats(n);
     std::vector<std::optional<CodesReader>> readers(n);
+    std::vector<std::optional<py::object>> by_library(n);
     {
         std::vector<std::size_t> todo;
         for (std::size_t i = 0; i < n; ++i) {
@@ -262,15 +285,22 @@ py::object fit(const Module& mod, py::object self, py::object X) {
             if (mode) readers[i] = CodesReader::start(column);
             if (float_columns[i] || readers[i]) todo.push_back(i);
         }
-        py::gil_scoped_release release;
-        in_parallel(todo.size(), [&](std::size_t j) {
-            const std::size_t i = todo[j];
-            if (overall_stat[i] == Overall::Median)
-                column_stats[i] = ov::kernels::column_median(float_columns[i]->span());
-            else if (overall_stat[i] != Overall::None)
-                column_stats[i] = ov::kernels::column_extreme(float_columns[i]->span(), overall_stat[i] == Overall::Max);
-            if (readers[i]) readers[i]->read();
+        Background reading([&, todo]() {
+            in_parallel(todo.size(), [&](std::size_t j) {
+                const std::size_t i = todo[j];
+                if (overall_stat[i] == Overall::Median)
+                    column_stats[i] = ov::kernels::column_median(float_columns[i]->span());
+                else if (overall_stat[i] != Overall::None)
+                    column_stats[i] =
+                        ov::kernels::column_extreme(float_columns[i]->span(), overall_stat[i] == Overall::Max);
+                if (readers[i]) readers[i]->read();
+            });
         });
+        // Meanwhile the statistics that pandas computes whatever the reading gives.
+        for (std::size_t i = 0; i < n; ++i)
+            if (overall_stat[i] == Overall::None && !readers[i])
+                by_library[i] = compute_method(words[i], X[names[i]], types[i], py::bool_(true));
+        reading.wait();
     }
     auto native_overall = [&](std::size_t i) {
         switch (overall_stat[i]) {
@@ -316,7 +346,7 @@ py::object fit(const Module& mod, py::object self, py::object X) {
                 continue;
             }
         }
-        overall.append(compute_method(words[i], column, types[i], py::bool_(true)));
+        overall.append(by_library[i] ? *by_library[i] : compute_method(words[i], column, types[i], py::bool_(true)));
     }
     py::object global_config = pd.attr("Series")(
         overall, **kwargs({{"index", names}, {"dtype", py::str("object")}}));
@@ -387,6 +417,13 @@ py::object fit(const Module& mod, py::object self, py::object X) {
         if (!value_codes[i]) value_codes[i] = column_codes(mod, column);
         jobs.push_back({i, std::nullopt, {}, {}, {}});
     }
+    // The longest first (medians sort each group's values, modes count), so that no long
+    // job starts last.
+    auto weight = [](const NativeJob& job) {
+        return !job.stat ? 1 : *job.stat == ov::kernels::GroupStat::Median ? 0 : 2;
+    };
+    std::stable_sort(jobs.begin(), jobs.end(),
+                     [&](const NativeJob& a, const NativeJob& b) { return weight(a) < weight(b); });
     // Per column, its values in the groups' order.
     std::vector<std::optional<py::object>> native(n);
     if (!jobs.empty()) {
@@ -464,22 +501,28 @@ py::object transform(const Module& mod, py::object self, py::object X) {
     std::optional<CodesReader> group_reader;
     {
         std::vector<CodesReader*> reads;
+        std::vector<py::object> others;  // the other columns by position (None for object columns read)
         for (std::size_t p = 0; p < n_columns; ++p) {
             py::object column = iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), p)];
             py::object dtype = column.attr("dtype");
             if (py::isinstance<py::dtype>(dtype) && py::reinterpret_borrow<py::dtype>(dtype).kind() == 'O' &&
-                (objects[p] = CodesReader::start(column)))
+                (objects[p] = CodesReader::start(column))) {
                 reads.push_back(&*objects[p]);
-            else
-                gaps[p] = column.attr("isna")();
+                others.push_back(py::none());
+            } else {
+                others.push_back(column);
+            }
         }
         if (has_column(X, impute_by)) {
             py::object group_column = X[impute_by];
             if (py::isinstance(group_column, pd.attr("Series")) && (group_reader = CodesReader::start(group_column)))
                 reads.push_back(&*group_reader);
         }
-        py::gil_scoped_release release;
-        in_parallel(reads.size(), [&](std::size_t j) { reads[j]->read(); });
+        Background reading([&reads]() { in_parallel(reads.size(), [&](std::size_t j) { reads[j]->read(); }); });
+        // Meanwhile the gaps of the other columns.
+        for (std::size_t p = 0; p < n_columns; ++p)
+            if (!others[p].is_none()) gaps[p] = others[p].attr("isna")();
+        reading.wait();
     }
     py::list missing_columns;
     for (std::size_t p = 0; p < n_columns; ++p) {
