@@ -234,7 +234,9 @@ private:
     std::future<void> done_;
 };
 
-py::object fit(const Module& mod, py::object self, py::object X) {
+// `groups`, when given, receives the group codes of the rows as the group column stands
+// after fit (its gaps filled), for a transform of the same frame right after.
+py::object fit(const Module& mod, py::object self, py::object X, std::optional<SortedCodes>* groups = nullptr) {
     py::object pd = mod("pd");
     py::object strategies = self.attr("strategies");
     py::object impute_by = self.attr("impute_by");
@@ -475,7 +477,33 @@ py::object fit(const Module& mod, py::object self, py::object X) {
         }
     }
     self.attr("config")["fill_value"] = fill_value;
+    if (groups && fast_groups) *groups = std::move(*fast_groups);
     return self;
+}
+
+// The memory of a float64 column of the frame, where setting its cells through the frame
+// writes exactly there and says nothing: a writable numpy column of a frame not taken from
+// another one (pandas warns on those), copy-on-write off. Setting cells through the frame
+// would also write the whole column back into its block; writing the cells alone spares that.
+std::optional<py::array_t<double>> float_cells(const Module& mod, py::handle X, py::handle iloc,
+                                               py::handle position) {
+    if (!py::isinstance<py::int_>(position)) return std::nullopt;
+    if (!py::isinstance(X, mod("pd").attr("DataFrame")) || !py::getattr(X, "_is_copy", py::none()).is_none())
+        return std::nullopt;
+    const bool copy_on_write = truthy(guard(
+        [&]() -> py::object { return mod("pd").attr("get_option")("mode.copy_on_write"); },
+        [](const Failure&) -> py::object { return py::bool_(true); }));
+    if (copy_on_write) return std::nullopt;
+    py::object column = iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), position)];
+    if (!is_float64(column)) return std::nullopt;
+    py::object values = column.attr("to_numpy")();
+    if (!py::isinstance<py::array>(values)) return std::nullopt;
+    auto cells = py::reinterpret_borrow<py::array>(values);
+    // A view of the frame's block (a copy would have no base), writable, one value per row.
+    if (cells.base().is_none() || !cells.writeable() || cells.ndim() != 1 || cells.strides(0) != sizeof(double) ||
+        cells.dtype().kind() != 'f' || cells.itemsize() != 8)
+        return std::nullopt;
+    return py::array_t<double>(py::reinterpret_borrow<py::array_t<double>>(values));
 }
 
 py::array_t<std::int64_t> int64_array(const std::vector<std::int64_t>& values) {
@@ -484,7 +512,9 @@ py::array_t<std::int64_t> int64_array(const std::vector<std::int64_t>& values) {
     return out;
 }
 
-py::object transform(const Module& mod, py::object self, py::object X) {
+// `fitted_groups`: the group codes that fit read from this very frame, if it just did.
+py::object transform(const Module& mod, py::object self, py::object X,
+                     std::optional<SortedCodes>* fitted_groups = nullptr) {
     py::object config = self.attr("config");
     if (py::len(config) == 0) raise_not_fitted(kNotFitted);
 
@@ -513,7 +543,7 @@ py::object transform(const Module& mod, py::object self, py::object X) {
                 others.push_back(column);
             }
         }
-        if (has_column(X, impute_by)) {
+        if (!(fitted_groups && *fitted_groups) && has_column(X, impute_by)) {
             py::object group_column = X[impute_by];
             if (py::isinstance(group_column, pd.attr("Series")) && (group_reader = CodesReader::start(group_column)))
                 reads.push_back(&*group_reader);
@@ -539,7 +569,10 @@ py::object transform(const Module& mod, py::object self, py::object X) {
 
     py::object global_config = self.attr("global_config");
     // Filled, the group column is read anew.
-    if (fill_group_column(mod, X, impute_by, global_config[impute_by])) group_reader.reset();
+    if (fill_group_column(mod, X, impute_by, global_config[impute_by])) {
+        group_reader.reset();
+        if (fitted_groups) fitted_groups->reset();
+    }
 
     py::dict fill_value = config["fill_value"];
     py::list keys;
@@ -561,7 +594,9 @@ py::object transform(const Module& mod, py::object self, py::object X) {
         // Looked up once per distinct value where the column reads as codes.
         std::optional<SortedCodes> group_codes;
         if (py::isinstance(group_column, pd.attr("Series")) && !truthy(key_index.attr("hasnans")))
-            group_codes = group_reader ? group_reader->finish() : sorted_codes(group_column);
+            group_codes = fitted_groups && *fitted_groups ? std::move(*fitted_groups)
+                          : group_reader                     ? group_reader->finish()
+                                                             : sorted_codes(group_column);
         Int64Column library_slots;
         Flags library_missing;
         std::vector<std::uint8_t> missing;
@@ -642,7 +677,17 @@ py::object transform(const Module& mod, py::object self, py::object X) {
             }
             if (fill.plan.rows.empty()) continue;
             py::object taken = pd.attr("Series")(fill.values).attr("take")(int64_array(fill.plan.slots));
-            iloc[py::make_tuple(int64_array(fill.plan.rows), fill.position)] = taken.attr("to_numpy")();
+            py::object values = taken.attr("to_numpy")();
+            if (auto cells = float_cells(mod, X, iloc, fill.position); cells && is_float64(taken)) {
+                auto source = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(values);
+                const double* from = source.data();
+                double* to = cells->mutable_data();
+                const std::vector<std::int64_t>& rows = fill.plan.rows;
+                py::gil_scoped_release release;
+                for (std::size_t k = 0; k < rows.size(); ++k) to[rows[k]] = from[k];
+                continue;
+            }
+            iloc[py::make_tuple(int64_array(fill.plan.rows), fill.position)] = values;
         }
     }
     self.attr("output_schema") = self.attr("input_schema").attr("copy")();
@@ -678,6 +723,21 @@ void define_feature_wise_imputation(const Module& mod) {
             [mod](Call& c) -> py::object { return fit(mod, c.self(), c["X"]); });
     cls.def("transform", {arg("self"), arg("X"), arg("y", py::none())},
             [mod](Call& c) -> py::object { return transform(mod, c.self(), c["X"]); });
+    cls.def("fit_transform", {arg("self"), arg("X"), arg("y", py::none()), varkw("fit_params")},
+            [mod](Call& c) -> py::object {
+                py::object self = c.self();
+                py::dict params = c.varkw();
+                if (!py::type::of(self).is(mod("FeatureWiseImputation")) || py::len(params) > 0) {
+                    // A subclass's own steps, or parameters for fit: fit, then transform.
+                    py::object fitted = c["y"].is_none() ? self.attr("fit")(c["X"], **params)
+                                                         : self.attr("fit")(c["X"], c["y"], **params);
+                    return fitted.attr("transform")(c["X"]);
+                }
+                // The group codes fit reads serve transform too.
+                std::optional<SortedCodes> groups;
+                fit(mod, self, c["X"], &groups);
+                return transform(mod, self, c["X"], &groups);
+            });
     cls.build();
 }
 
