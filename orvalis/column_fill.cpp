@@ -481,19 +481,20 @@ py::object fit(const Module& mod, py::object self, py::object X, std::optional<S
     return self;
 }
 
-// The memory of a float64 column of the frame, where setting its cells through the frame
-// writes exactly there and says nothing: a writable numpy column of a frame not taken from
-// another one (pandas warns on those), copy-on-write off. Setting cells through the frame
-// would also write the whole column back into its block; writing the cells alone spares that.
-std::optional<py::array_t<double>> float_cells(const Module& mod, py::handle X, py::handle iloc,
-                                               py::handle position) {
-    if (!py::isinstance<py::int_>(position)) return std::nullopt;
+// Whether setting cells of the frame's numpy columns writes into their memory and says
+// nothing: a frame not taken from another one (pandas warns on those), copy-on-write off.
+bool writes_in_place(const Module& mod, py::handle X) {
     if (!py::isinstance(X, mod("pd").attr("DataFrame")) || !py::getattr(X, "_is_copy", py::none()).is_none())
-        return std::nullopt;
-    const bool copy_on_write = truthy(guard(
-        [&]() -> py::object { return mod("pd").attr("get_option")("mode.copy_on_write"); },
-        [](const Failure&) -> py::object { return py::bool_(true); }));
-    if (copy_on_write) return std::nullopt;
+        return false;
+    return !truthy(guard([&]() -> py::object { return mod("pd").attr("get_option")("mode.copy_on_write"); },
+                         [](const Failure&) -> py::object { return py::bool_(true); }));
+}
+
+// The memory of a float64 column of such a frame (see writes_in_place), where setting its
+// cells through the frame writes exactly there. Setting cells through the frame would also
+// write the whole column back into its block; writing the cells alone spares that.
+std::optional<py::array_t<double>> float_cells(py::handle iloc, py::handle position) {
+    if (!py::isinstance<py::int_>(position)) return std::nullopt;
     py::object column = iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), position)];
     if (!is_float64(column)) return std::nullopt;
     py::object values = column.attr("to_numpy")();
@@ -668,6 +669,7 @@ py::object transform(const Module& mod, py::object self, py::object X,
             py::gil_scoped_release release;
             in_parallel(known.size(), [&](std::size_t j) { plan(*known[j]); });
         }
+        const bool writable = writes_in_place(mod, X);
         for (std::size_t c = 0; c < fills.size(); ++c) {
             ColumnFill& fill = fills[c];
             if (!fill.value_missing) {
@@ -676,18 +678,22 @@ py::object transform(const Module& mod, py::object self, py::object X,
                 plan(fill);
             }
             if (fill.plan.rows.empty()) continue;
-            py::object taken = pd.attr("Series")(fill.values).attr("take")(int64_array(fill.plan.slots));
-            py::object values = taken.attr("to_numpy")();
-            if (auto cells = float_cells(mod, X, iloc, fill.position); cells && is_float64(taken)) {
-                auto source = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(values);
-                const double* from = source.data();
-                double* to = cells->mutable_data();
-                const std::vector<std::int64_t>& rows = fill.plan.rows;
-                py::gil_scoped_release release;
-                for (std::size_t k = 0; k < rows.size(); ++k) to[rows[k]] = from[k];
-                continue;
+            py::object slot_values = pd.attr("Series")(fill.values);
+            if (is_float64(slot_values) && writable) {
+                if (auto cells = float_cells(iloc, fill.position)) {
+                    auto source = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
+                        slot_values.attr("to_numpy")());
+                    const double* from = source.data();
+                    double* to = cells->mutable_data();
+                    const std::vector<std::int64_t>& rows = fill.plan.rows;
+                    const std::vector<std::int64_t>& slots_of_rows = fill.plan.slots;
+                    py::gil_scoped_release release;
+                    for (std::size_t k = 0; k < rows.size(); ++k) to[rows[k]] = from[slots_of_rows[k]];
+                    continue;
+                }
             }
-            iloc[py::make_tuple(int64_array(fill.plan.rows), fill.position)] = values;
+            py::object taken = slot_values.attr("take")(int64_array(fill.plan.slots));
+            iloc[py::make_tuple(int64_array(fill.plan.rows), fill.position)] = taken.attr("to_numpy")();
         }
     }
     self.attr("output_schema") = self.attr("input_schema").attr("copy")();
