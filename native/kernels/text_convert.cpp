@@ -53,26 +53,24 @@ Cell read_cell(std::string_view s) {
     std::uint64_t mantissa = 0;
     std::size_t digits = 0;  // every digit, leading zeros included
     bool overflow = false;
-    while (p < n && is_digit(s[p])) {
-        const unsigned d = static_cast<unsigned>(s[p] - '0');
-        if (mantissa > (std::numeric_limits<std::uint64_t>::max() - d) / 10) overflow = true;
-        else mantissa = mantissa * 10 + d;
-        ++digits;
-        ++p;
-    }
+    // Reads a run of digits into the mantissa; returns how many.
+    auto digit_run = [&]() {
+        const std::size_t start = p;
+        for (; p < n && is_digit(s[p]); ++p) {
+            const unsigned d = static_cast<unsigned>(s[p] - '0');
+            if (mantissa > (std::numeric_limits<std::uint64_t>::max() - d) / 10) overflow = true;
+            else mantissa = mantissa * 10 + d;
+        }
+        digits += p - start;
+        return p - start;
+    };
+    digit_run();
     bool whole = true;
     std::size_t fraction_digits = 0;
     if (p < n && s[p] == '.') {
         whole = false;
         ++p;
-        while (p < n && is_digit(s[p])) {
-            const unsigned d = static_cast<unsigned>(s[p] - '0');
-            if (mantissa > (std::numeric_limits<std::uint64_t>::max() - d) / 10) overflow = true;
-            else mantissa = mantissa * 10 + d;
-            ++digits;
-            ++fraction_digits;
-            ++p;
-        }
+        fraction_digits = digit_run();
     }
     bool valid = digits > 0;
     long exponent = 0;
