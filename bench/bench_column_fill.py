@@ -1,8 +1,11 @@
 """Times FeatureWiseImputation.fit_transform against the same fills written plainly in pandas.
 
 1,000,000 rows x 10 columns (the group column and nine value columns), 1,000 groups, 5% of
-the cells missing. The pandas version computes the same overall and per-group statistics
-and fills each column with groupby-transform. Both results are compared before timing.
+the cells missing. Two pandas versions compute the same overall and per-group statistics:
+one fills each column with groupby-transform, the tight one groups once, takes each
+statistic of all its columns together (modes from the counts of group and value pairs) and
+fills each column from its group's row of that table. All results are compared before
+timing.
 
     .venv/bin/python bench/bench_column_fill.py [--rows N] [--groups G] [--repeat R]
 
@@ -73,6 +76,29 @@ def plain_pandas(X):
     return X
 
 
+def tight_pandas(X):
+    """The same fills, each statistic taken once for all its columns, then mapped onto the rows."""
+    X[BY] = X[BY].fillna(first_mode(X[BY]))
+    grouped = X.groupby(BY)
+    by_word = {}
+    for name, _, word in STRATEGIES:
+        by_word.setdefault(word, []).append(name)
+    stats = {}
+    for word, names in by_word.items():
+        if word == "mode":
+            for name in names:
+                counts = X.groupby([BY, name]).size().rename("n").reset_index()
+                counts = counts.sort_values([BY, "n", name], ascending=[True, False, True])
+                stats[name] = counts.drop_duplicates(BY).set_index(BY)[name]
+        else:
+            table = grouped[names].agg({"st.dev": "std"}.get(word, word))
+            for name in names:
+                stats[name] = table[name]
+    for name, dtype, _ in STRATEGIES:
+        X[name] = X[name].fillna(X[BY].map(round_by_type(stats[name], dtype)))
+    return X
+
+
 def best_of(repeat, frame, action):
     times = []
     for _ in range(repeat):
@@ -93,14 +119,18 @@ def run(rows, groups, missing, repeat):
 
     ours_result, pandas_result = ours(frame.copy()), plain_pandas(frame.copy())
     pd.testing.assert_frame_equal(ours_result, pandas_result)
+    pd.testing.assert_frame_equal(ours_result, tight_pandas(frame.copy()))
 
     t_ours = best_of(repeat, frame, ours)
     t_pandas = best_of(repeat, frame, plain_pandas)
+    t_tight = best_of(repeat, frame, tight_pandas)
     print(f"rows {rows:,}  columns {frame.shape[1]}  groups {groups:,}  "
           f"missing {missing:.0%}  best of {repeat}")
     print(f"FeatureWiseImputation.fit_transform  {t_ours:8.3f} s")
     print(f"pandas groupby-transform             {t_pandas:8.3f} s")
+    print(f"pandas, each statistic once          {t_tight:8.3f} s")
     print(f"ratio (pandas / ours)                {t_pandas / t_ours:8.2f}")
+    print(f"ratio (tight pandas / ours)          {t_tight / t_ours:8.2f}")
     print()
 
 

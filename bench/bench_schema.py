@@ -1,12 +1,14 @@
 """Times the schema of a frame (DataFrameSchema.get_output_schema) against the same type
-inference written plainly in pandas.
+inference written plainly in pandas, and the schema with the frame formatted to it
+(get_formatted_data_and_schema) against the schema alone.
 
 1,000,000 rows x 10 columns: integers, decimals, whole numbers stored as floats, booleans,
 datetime64, and five text columns (categories, dates in text, "true"/"false" words, numbers
 in text, free text), 2% of the text cells missing. The pandas version applies the same rule
 (dtype first; for text: booleans, numbers, dates, then free text / cardinality) with
-pd.to_numeric, pd.to_datetime and nunique. Both give the same type words, checked before
-timing.
+pd.to_numeric, pd.to_datetime and nunique. Both give the same type words, and the formatted
+frame equals the same formatting done plainly in pandas (to_numeric, stripped lower-case truth
+words, to_datetime), both checked before timing.
 
     .venv/bin/python bench/bench_schema.py [--rows N] [--repeat R]
 """
@@ -76,6 +78,35 @@ def pandas_types(frame):
     return words
 
 
+TRUTH_WORDS = {"true": True, "1": True, "1.0": True, "false": False, "0": False, "0.0": False}
+
+
+def pandas_formatted(frame, words):
+    """The frame formatted to its type words, plainly in pandas."""
+    out = {}
+    for name, word in zip(frame.columns, words):
+        s = frame[name]
+        if word in ("Integer", "Decimal"):
+            values = s if pd.api.types.is_numeric_dtype(s) else pd.to_numeric(s, errors="coerce")
+            if word == "Integer" and not values.isna().any():
+                if pd.api.types.is_integer_dtype(values):
+                    out[name] = values
+                    continue
+                if (values % 1 == 0).all() and (values.abs() < 2.0**53).all():
+                    out[name] = values.astype("int64")
+                    continue
+            out[name] = values.astype("float64")
+        elif word == "Boolean" and s.dtype == object:
+            mapped = s.astype(str).str.strip().str.lower().map(TRUTH_WORDS).where(s.notna(), np.nan)
+            out[name] = mapped.astype(bool) if not mapped.isna().any() else mapped.astype(object)
+        elif word == "Datetime" and s.dtype == object:
+            distinct = s.dropna().unique()
+            out[name] = pd.to_datetime(s.map(dict(zip(distinct, pd.to_datetime(distinct)))))
+        else:
+            out[name] = s
+    return pd.DataFrame(out, index=frame.index)
+
+
 def best_of(repeat, action):
     times = []
     for _ in range(repeat):
@@ -96,14 +127,23 @@ def main():
     theirs = pandas_types(frame)
     assert ours == theirs, (ours, theirs)
 
-    schema_time = best_of(args.repeat, lambda: DataFrameSchema.get_output_schema(frame))
+    schema, formatted = DataFrameSchema(None).get_formatted_data_and_schema(frame)
+    pd.testing.assert_frame_equal(formatted, pandas_formatted(frame, ours), check_exact=True)
+    assert schema["memType"].tolist() == [str(t) for t in formatted.dtypes]
+
+    # Schema alone and schema with formatting side by side, in turns.
+    schema_times, formatted_times = [], []
+    for _ in range(args.repeat):
+        schema_times.append(best_of(1, lambda: DataFrameSchema.get_output_schema(frame)))
+        formatted_times.append(best_of(1, lambda: DataFrameSchema(None).get_formatted_data_and_schema(frame)))
+    schema_time, formatted_time = min(schema_times), min(formatted_times)
     pandas_time = best_of(args.repeat, lambda: pandas_types(frame))
-    formatted_time = best_of(1, lambda: DataFrameSchema(None).get_formatted_data_and_schema(frame))
     print(f"frame: {len(frame):,} rows x {frame.shape[1]} columns; types: {', '.join(ours)}")
     print(f"get_output_schema (type inference):       {schema_time:8.3f} s")
     print(f"plain pandas, same inference:             {pandas_time:8.3f} s")
     print(f"ratio pandas / ours:                      {pandas_time / schema_time:8.1f} x")
     print(f"get_formatted_data_and_schema (+ format): {formatted_time:8.3f} s")
+    print(f"ratio formatted / schema alone:           {formatted_time / schema_time:8.2f} x")
 
 
 if __name__ == "__main__":

@@ -212,7 +212,31 @@ void in_parallel(std::size_t count, Work work) {
     for (auto& r : running) r.get();
 }
 
-py::object fit(const Module& mod, py::object self, py::object X) {
+// Work started on other threads (which never take the GIL) while this one goes on with
+// the GIL held; `wait`, or leaving the scope, waits for it with the GIL released.
+class Background {
+public:
+    template <class Work>
+    explicit Background(Work work) : done_(std::async(std::launch::async, std::move(work))) {}
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+    void wait() {
+        py::gil_scoped_release release;
+        done_.get();
+    }
+    ~Background() {
+        if (!done_.valid()) return;
+        py::gil_scoped_release release;
+        done_.wait();
+    }
+
+private:
+    std::future<void> done_;
+};
+
+// `groups`, when given, receives the group codes of the rows as the group column stands
+// after fit (its gaps filled), for a transform of the same frame right after.
+py::object fit(const Module& mod, py::object self, py::object X, std::optional<SortedCodes>* groups = nullptr) {
     py::object pd = mod("pd");
     py::object strategies = self.attr("strategies");
     py::object impute_by = self.attr("impute_by");
@@ -244,6 +268,7 @@ py::object fit(const Module& mod, py::object self, py::object X) {
     std::vector<std::optional<DoubleColumn>> float_columns(n);
     std::vector<ov::kernels::ColumnStat> column_stats(n);
     std::vector<std::optional<CodesReader>> readers(n);
+    std::vector<std::optional<py::object>> by_library(n);
     {
         std::vector<std::size_t> todo;
         for (std::size_t i = 0; i < n; ++i) {
@@ -262,15 +287,22 @@ py::object fit(const Module& mod, py::object self, py::object X) {
             if (mode) readers[i] = CodesReader::start(column);
             if (float_columns[i] || readers[i]) todo.push_back(i);
         }
-        py::gil_scoped_release release;
-        in_parallel(todo.size(), [&](std::size_t j) {
-            const std::size_t i = todo[j];
-            if (overall_stat[i] == Overall::Median)
-                column_stats[i] = ov::kernels::column_median(float_columns[i]->span());
-            else if (overall_stat[i] != Overall::None)
-                column_stats[i] = ov::kernels::column_extreme(float_columns[i]->span(), overall_stat[i] == Overall::Max);
-            if (readers[i]) readers[i]->read();
+        Background reading([&, todo]() {
+            in_parallel(todo.size(), [&](std::size_t j) {
+                const std::size_t i = todo[j];
+                if (overall_stat[i] == Overall::Median)
+                    column_stats[i] = ov::kernels::column_median(float_columns[i]->span());
+                else if (overall_stat[i] != Overall::None)
+                    column_stats[i] =
+                        ov::kernels::column_extreme(float_columns[i]->span(), overall_stat[i] == Overall::Max);
+                if (readers[i]) readers[i]->read();
+            });
         });
+        // Meanwhile the statistics that pandas computes whatever the reading gives.
+        for (std::size_t i = 0; i < n; ++i)
+            if (overall_stat[i] == Overall::None && !readers[i])
+                by_library[i] = compute_method(words[i], X[names[i]], types[i], py::bool_(true));
+        reading.wait();
     }
     auto native_overall = [&](std::size_t i) {
         switch (overall_stat[i]) {
@@ -316,7 +348,7 @@ py::object fit(const Module& mod, py::object self, py::object X) {
                 continue;
             }
         }
-        overall.append(compute_method(words[i], column, types[i], py::bool_(true)));
+        overall.append(by_library[i] ? *by_library[i] : compute_method(words[i], column, types[i], py::bool_(true)));
     }
     py::object global_config = pd.attr("Series")(
         overall, **kwargs({{"index", names}, {"dtype", py::str("object")}}));
@@ -387,6 +419,13 @@ py::object fit(const Module& mod, py::object self, py::object X) {
         if (!value_codes[i]) value_codes[i] = column_codes(mod, column);
         jobs.push_back({i, std::nullopt, {}, {}, {}});
     }
+    // The longest first (medians sort each group's values, modes count), so that no long
+    // job starts last.
+    auto weight = [](const NativeJob& job) {
+        return !job.stat ? 1 : *job.stat == ov::kernels::GroupStat::Median ? 0 : 2;
+    };
+    std::stable_sort(jobs.begin(), jobs.end(),
+                     [&](const NativeJob& a, const NativeJob& b) { return weight(a) < weight(b); });
     // Per column, its values in the groups' order.
     std::vector<std::optional<py::object>> native(n);
     if (!jobs.empty()) {
@@ -438,7 +477,34 @@ py::object fit(const Module& mod, py::object self, py::object X) {
         }
     }
     self.attr("config")["fill_value"] = fill_value;
+    if (groups && fast_groups) *groups = std::move(*fast_groups);
     return self;
+}
+
+// Whether setting cells of the frame's numpy columns writes into their memory and says
+// nothing: a frame not taken from another one (pandas warns on those), copy-on-write off.
+bool writes_in_place(const Module& mod, py::handle X) {
+    if (!py::isinstance(X, mod("pd").attr("DataFrame")) || !py::getattr(X, "_is_copy", py::none()).is_none())
+        return false;
+    return !truthy(guard([&]() -> py::object { return mod("pd").attr("get_option")("mode.copy_on_write"); },
+                         [](const Failure&) -> py::object { return py::bool_(true); }));
+}
+
+// The memory of a float64 column of such a frame (see writes_in_place), where setting its
+// cells through the frame writes exactly there. Setting cells through the frame would also
+// write the whole column back into its block; writing the cells alone spares that.
+std::optional<py::array_t<double>> float_cells(py::handle iloc, py::handle position) {
+    if (!py::isinstance<py::int_>(position)) return std::nullopt;
+    py::object column = iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), position)];
+    if (!is_float64(column)) return std::nullopt;
+    py::object values = column.attr("to_numpy")();
+    if (!py::isinstance<py::array>(values)) return std::nullopt;
+    auto cells = py::reinterpret_borrow<py::array>(values);
+    // A view of the frame's block (a copy would have no base), writable, one value per row.
+    if (cells.base().is_none() || !cells.writeable() || cells.ndim() != 1 || cells.strides(0) != sizeof(double) ||
+        cells.dtype().kind() != 'f' || cells.itemsize() != 8)
+        return std::nullopt;
+    return py::array_t<double>(py::reinterpret_borrow<py::array_t<double>>(values));
 }
 
 py::array_t<std::int64_t> int64_array(const std::vector<std::int64_t>& values) {
@@ -447,7 +513,9 @@ py::array_t<std::int64_t> int64_array(const std::vector<std::int64_t>& values) {
     return out;
 }
 
-py::object transform(const Module& mod, py::object self, py::object X) {
+// `fitted_groups`: the group codes that fit read from this very frame, if it just did.
+py::object transform(const Module& mod, py::object self, py::object X,
+                     std::optional<SortedCodes>* fitted_groups = nullptr) {
     py::object config = self.attr("config");
     if (py::len(config) == 0) raise_not_fitted(kNotFitted);
 
@@ -464,22 +532,28 @@ py::object transform(const Module& mod, py::object self, py::object X) {
     std::optional<CodesReader> group_reader;
     {
         std::vector<CodesReader*> reads;
+        std::vector<py::object> others;  // the other columns by position (None for object columns read)
         for (std::size_t p = 0; p < n_columns; ++p) {
             py::object column = iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), p)];
             py::object dtype = column.attr("dtype");
             if (py::isinstance<py::dtype>(dtype) && py::reinterpret_borrow<py::dtype>(dtype).kind() == 'O' &&
-                (objects[p] = CodesReader::start(column)))
+                (objects[p] = CodesReader::start(column))) {
                 reads.push_back(&*objects[p]);
-            else
-                gaps[p] = column.attr("isna")();
+                others.push_back(py::none());
+            } else {
+                others.push_back(column);
+            }
         }
-        if (has_column(X, impute_by)) {
+        if (!(fitted_groups && *fitted_groups) && has_column(X, impute_by)) {
             py::object group_column = X[impute_by];
             if (py::isinstance(group_column, pd.attr("Series")) && (group_reader = CodesReader::start(group_column)))
                 reads.push_back(&*group_reader);
         }
-        py::gil_scoped_release release;
-        in_parallel(reads.size(), [&](std::size_t j) { reads[j]->read(); });
+        Background reading([&reads]() { in_parallel(reads.size(), [&](std::size_t j) { reads[j]->read(); }); });
+        // Meanwhile the gaps of the other columns.
+        for (std::size_t p = 0; p < n_columns; ++p)
+            if (!others[p].is_none()) gaps[p] = others[p].attr("isna")();
+        reading.wait();
     }
     py::list missing_columns;
     for (std::size_t p = 0; p < n_columns; ++p) {
@@ -496,7 +570,10 @@ py::object transform(const Module& mod, py::object self, py::object X) {
 
     py::object global_config = self.attr("global_config");
     // Filled, the group column is read anew.
-    if (fill_group_column(mod, X, impute_by, global_config[impute_by])) group_reader.reset();
+    if (fill_group_column(mod, X, impute_by, global_config[impute_by])) {
+        group_reader.reset();
+        if (fitted_groups) fitted_groups->reset();
+    }
 
     py::dict fill_value = config["fill_value"];
     py::list keys;
@@ -518,7 +595,9 @@ py::object transform(const Module& mod, py::object self, py::object X) {
         // Looked up once per distinct value where the column reads as codes.
         std::optional<SortedCodes> group_codes;
         if (py::isinstance(group_column, pd.attr("Series")) && !truthy(key_index.attr("hasnans")))
-            group_codes = group_reader ? group_reader->finish() : sorted_codes(group_column);
+            group_codes = fitted_groups && *fitted_groups ? std::move(*fitted_groups)
+                          : group_reader                     ? group_reader->finish()
+                                                             : sorted_codes(group_column);
         Int64Column library_slots;
         Flags library_missing;
         std::vector<std::uint8_t> missing;
@@ -590,6 +669,7 @@ py::object transform(const Module& mod, py::object self, py::object X) {
             py::gil_scoped_release release;
             in_parallel(known.size(), [&](std::size_t j) { plan(*known[j]); });
         }
+        const bool writable = writes_in_place(mod, X);
         for (std::size_t c = 0; c < fills.size(); ++c) {
             ColumnFill& fill = fills[c];
             if (!fill.value_missing) {
@@ -598,7 +678,21 @@ py::object transform(const Module& mod, py::object self, py::object X) {
                 plan(fill);
             }
             if (fill.plan.rows.empty()) continue;
-            py::object taken = pd.attr("Series")(fill.values).attr("take")(int64_array(fill.plan.slots));
+            py::object slot_values = pd.attr("Series")(fill.values);
+            if (is_float64(slot_values) && writable) {
+                if (auto cells = float_cells(iloc, fill.position)) {
+                    auto source = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
+                        slot_values.attr("to_numpy")());
+                    const double* from = source.data();
+                    double* to = cells->mutable_data();
+                    const std::vector<std::int64_t>& rows = fill.plan.rows;
+                    const std::vector<std::int64_t>& slots_of_rows = fill.plan.slots;
+                    py::gil_scoped_release release;
+                    for (std::size_t k = 0; k < rows.size(); ++k) to[rows[k]] = from[slots_of_rows[k]];
+                    continue;
+                }
+            }
+            py::object taken = slot_values.attr("take")(int64_array(fill.plan.slots));
             iloc[py::make_tuple(int64_array(fill.plan.rows), fill.position)] = taken.attr("to_numpy")();
         }
     }
@@ -635,6 +729,21 @@ void define_feature_wise_imputation(const Module& mod) {
             [mod](Call& c) -> py::object { return fit(mod, c.self(), c["X"]); });
     cls.def("transform", {arg("self"), arg("X"), arg("y", py::none())},
             [mod](Call& c) -> py::object { return transform(mod, c.self(), c["X"]); });
+    cls.def("fit_transform", {arg("self"), arg("X"), arg("y", py::none()), varkw("fit_params")},
+            [mod](Call& c) -> py::object {
+                py::object self = c.self();
+                py::dict params = c.varkw();
+                if (!py::type::of(self).is(mod("FeatureWiseImputation")) || py::len(params) > 0) {
+                    // A subclass's own steps, or parameters for fit: fit, then transform.
+                    py::object fitted = c["y"].is_none() ? self.attr("fit")(c["X"], **params)
+                                                         : self.attr("fit")(c["X"], c["y"], **params);
+                    return fitted.attr("transform")(c["X"]);
+                }
+                // The group codes fit reads serve transform too.
+                std::optional<SortedCodes> groups;
+                fit(mod, self, c["X"], &groups);
+                return transform(mod, self, c["X"], &groups);
+            });
     cls.build();
 }
 

@@ -346,13 +346,43 @@ double median(std::span<const double> values) {
     return lower + (upper - lower) * 0.5;
 }
 
+MeanMedian mean_and_median(std::span<const double> values) {
+    double sum = 0.0;
+    std::size_t n = 0;
+    for (double v : values) {
+        if (std::isnan(v)) continue;
+        sum += v;
+        ++n;
+    }
+    const double mean = n ? sum / static_cast<double>(n) : std::numeric_limits<double>::quiet_NaN();
+    return {mean, median(values)};
+}
+
 DateColumn read_dates(const TextColumn& column) {
     DateColumn out;
     const std::size_t n = column.size();
     out.nanoseconds.assign(n, kNoTime);
-    std::vector<char> parsed(n, 0);
-    std::size_t day_first_only = 0, month_first_only = 0;
-    // First pass: which values are dates, and the order that the column shows.
+    constexpr std::int64_t kSecond = 1000000000;
+    // A value that only one reading fits is read that way; the others follow the column's
+    // order (`day_first`).
+    auto nanoseconds = [](const DateFields& f, bool day_first) {
+        int y, m, d;
+        if (f.year_first) {
+            y = f.first, m = f.second, d = f.third;
+        } else {
+            const bool by_day = f.first > 12 || (f.second <= 12 && day_first);
+            y = f.third;
+            m = by_day ? f.second : f.first;
+            d = by_day ? f.first : f.second;
+        }
+        const std::int64_t seconds = days_from_civil(y, m, d) * 86400 + f.hour * 3600 + f.minute * 60 +
+                                     f.sec - static_cast<std::int64_t>(f.offset_minutes) * 60;
+        return seconds * kSecond + f.nanos;
+    };
+    // One pass reads every value, two-way values month first; they are read again only
+    // when the column turns out to be written day first.
+    std::vector<char> two_way(n, 0);
+    std::size_t day_first_only = 0, month_first_only = 0, two_way_count = 0;
     for (std::size_t i = 0; i < n; ++i) {
         if (!column.present(i)) continue;
         std::string_view s = trim(column.value(i));
@@ -360,32 +390,26 @@ DateColumn read_dates(const TextColumn& column) {
         ++out.present;
         DateFields f;
         if (!parse_fields(s, f)) continue;
-        parsed[i] = 1;
         ++out.parsed;
         if (f.zoned) ++out.zoned;
-        if (!f.year_first && f.first > 12) ++day_first_only;
-        if (!f.year_first && f.second > 12) ++month_first_only;
+        if (!f.year_first) {
+            day_first_only += f.first > 12;
+            month_first_only += f.second > 12;
+            if (f.first <= 12 && f.second <= 12) {
+                two_way[i] = 1;
+                ++two_way_count;
+            }
+        }
+        out.nanoseconds[i] = nanoseconds(f, false);
     }
     out.day_first = day_first_only > 0 && month_first_only == 0;
-    constexpr std::int64_t kSecond = 1000000000;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!parsed[i]) continue;
-        DateFields f;
-        parse_fields(trim(column.value(i)), f);
-        int y, m, d;
-        if (f.year_first) {
-            y = f.first, m = f.second, d = f.third;
-        } else {
-            // A value that only one reading fits is read that way; the others follow the
-            // column's order.
-            const bool day_first = f.first > 12 || (f.second <= 12 && out.day_first);
-            y = f.third;
-            m = day_first ? f.second : f.first;
-            d = day_first ? f.first : f.second;
+    if (out.day_first && two_way_count > 0) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!two_way[i]) continue;
+            DateFields f;
+            parse_fields(trim(column.value(i)), f);
+            out.nanoseconds[i] = nanoseconds(f, true);
         }
-        const std::int64_t seconds = days_from_civil(y, m, d) * 86400 + f.hour * 3600 + f.minute * 60 +
-                                     f.sec - static_cast<std::int64_t>(f.offset_minutes) * 60;
-        out.nanoseconds[i] = seconds * kSecond + f.nanos;
     }
     return out;
 }

@@ -83,4 +83,11 @@ DateColumn read_dates(const TextColumn& column);
 // Median of the present (non-NaN) values, numpy's linear interpolation; NaN when none.
 double median(std::span<const double> values);
 
+// Mean (summed in row order) and median of the present values; NaN for both when none.
+struct MeanMedian {
+    double mean;
+    double median;
+};
+MeanMedian mean_and_median(std::span<const double> values);
+
 }  // namespace ov::kernels

@@ -408,3 +408,62 @@ def test_overall_statistics_equal_pandas(values, word):
     got = step.global_config["v"]
     assert type(got) is type(want) and np.array_equal([got], [want], equal_nan=True)
     assert np.signbit(got) == np.signbit(want)
+
+
+@pytest.mark.parametrize("group_kind", ["float with gaps", "text with gaps", "int"])
+def test_fit_transform_equals_fit_then_transform(group_kind):
+    """fit_transform reuses the group codes that fit read; the frame it gives equals fit then
+    transform on a copy, and a subclass's own fit and transform are still the ones called."""
+    rng = np.random.default_rng(11)
+    n = 2000
+    if group_kind == "int":
+        g = rng.integers(0, 30, n)
+    elif group_kind == "float with gaps":
+        g = rng.integers(0, 30, n).astype(float)
+        g[rng.random(n) < 0.05] = NAN
+    else:
+        g = np.array([f"k{v}" for v in rng.integers(0, 30, n)], dtype=object)
+        g[rng.random(n) < 0.05] = None
+    X = pd.DataFrame({"g": g, "x": rng.normal(0, 1, n), "y": rng.normal(5, 2, n),
+                      "t": rng.choice(np.array(["p", "q"], dtype=object), n)})
+    for col in ("x", "y", "t"):
+        X.loc[rng.random(n) < 0.1, col] = None if col == "t" else NAN
+    table = strategies(("g", "Text", "mode"), ("x", "Decimal", "median"), ("y", "Decimal", "mean"),
+                       ("t", "Text", "mode"))
+    separate = X.copy()
+    imputer(table).fit(separate).transform(separate)
+    fused = X.copy()
+    assert imputer(table).fit_transform(fused) is fused
+    pd.testing.assert_frame_equal(fused, separate, check_exact=True)
+
+    calls = []
+
+    class Tracing(FeatureWiseImputation):
+        def transform(self, X, y=None):
+            calls.append("transform")
+            return super().transform(X, y)
+
+    traced = X.copy()
+    Tracing(LOGGER, table, "g").fit_transform(traced)
+    assert calls == ["transform"]
+    pd.testing.assert_frame_equal(traced, separate, check_exact=True)
+    with pytest.raises(TypeError):
+        imputer(table).fit_transform(X.copy(), sample_weight=None)
+
+
+def test_frame_taken_from_another_is_filled_as_pandas_assignment_fills_it():
+    """Gaps of float columns are written straight into the frame's own columns; a frame taken
+    from another one goes through pandas' assignment, which warns and writes as usual."""
+    parent = pd.DataFrame({"g": [1.0, 2.0] * 50, "x": np.arange(100.0), "y": np.arange(100.0)})
+    parent.loc[[2, 3, 60], "x"] = NAN
+    table = strategies(("g", "Text", "mode"), ("x", "Decimal", "mean"))
+
+    taken = parent[parent["y"] >= 1]
+    own = taken.copy()
+    imputer(table).fit_transform(own)
+    assert own["x"].notna().all() and own["y"].tolist() == list(np.arange(1.0, 100.0))
+    assert parent["x"].isna().sum() == 3  # a copy shares nothing with the frame it came from
+
+    with pytest.warns(pd.errors.SettingWithCopyWarning):
+        imputer(table).fit_transform(taken)
+    pd.testing.assert_frame_equal(taken, own)

@@ -7,6 +7,8 @@
 #include "pyhost/text_arrays.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -40,6 +42,7 @@ void Inference::add(const Module& mod, py::handle series) {
     py::object dtype = series.attr("dtype");
     const std::size_t slot = words_.size();
     words_.emplace_back();
+    held_by_slot_.push_back(nullptr);
     if (dtype_is(mod, "is_categorical_dtype", dtype)) {
         words_[slot] = "Categorical";
     } else if (dtype_is(mod, "is_bool_dtype", dtype)) {
@@ -59,6 +62,7 @@ void Inference::add(const Module& mod, py::handle series) {
         // Text, mixed objects and every other kind of column: classified by their values.
         auto& held = held_.emplace_back();
         held.texts = text_array(series);
+        held_by_slot_[slot] = &held;
         kernels::TextColumn column = held.texts.column;
         launch(slot, [column]() { return kernels::decide_text(kernels::profile_text(column)); });
     }
@@ -84,8 +88,11 @@ std::vector<std::string> Inference::finish() {
         py::gil_scoped_release release;
         while (!running_.empty()) settle_oldest();
     }
-    held_.clear();
     return std::move(words_);
+}
+
+const TextArray* Inference::texts(std::size_t slot) const {
+    return slot < held_by_slot_.size() && held_by_slot_[slot] ? &held_by_slot_[slot]->texts : nullptr;
 }
 
 Inference::~Inference() {
@@ -95,77 +102,102 @@ Inference::~Inference() {
         if (r.second.valid()) r.second.wait();
 }
 
+void run_side_by_side(std::size_t count, const std::function<void(std::size_t)>& work) {
+    const std::size_t workers = std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+    std::atomic<std::size_t> next{0};
+    auto worker = [&]() {
+        for (std::size_t j = next++; j < count; j = next++) work(j);
+    };
+    std::vector<std::future<void>> running;
+    for (std::size_t w = 1; w < workers; ++w) running.push_back(std::async(std::launch::async, worker));
+    worker();
+    for (auto& r : running) r.get();
+}
+
 std::string infer_type(const Module& mod, py::handle series) {
     Inference inference;
     inference.add(mod, series);
     return inference.finish().front();
 }
 
-py::object format_column(const Module& mod, py::handle series, const std::string& word) {
-    py::object s = py::reinterpret_borrow<py::object>(series);
-    py::object dtype = s.attr("dtype");
-    py::object np = mod("np");
-    if (word == "Integer" || word == "Decimal") {
-        py::object values = s;
-        if (dtype_is(mod, "is_bool_dtype", dtype) && !dtype_is(mod, "is_object_dtype", dtype))
-            values = s.attr("astype")("float64");
-        else if (!dtype_is(mod, "is_numeric_dtype", dtype))
-            values = numeric(mod, s);
-        bool missing = has_missing(values);
-        if (word == "Integer" && !missing) {
-            if (dtype_is(mod, "is_integer_dtype", values.attr("dtype")) &&
-                !dtype_is(mod, "is_extension_array_dtype", values.attr("dtype")))
-                return values;
-            // Whole numbers only: the integer cast is exact.
-            if (kernels::decide_numbers(kernels::profile_numbers(doubles(values).span())) ==
-                kernels::TypeWord::Integer)
-                return values.attr("astype")("int64");
-        }
-        return values.attr("astype")("float64");
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Whether every cell of an object column is a str or missing (None, NaN): the columns
+// whose texts the kernels read as the table library would.
+bool plain_texts(const Module& mod, py::handle series) {
+    if (!dtype_is(mod, "is_object_dtype", series.attr("dtype"))) return false;
+    py::array values = series.attr("to_numpy")();
+    if (values.ndim() != 1 || values.dtype().kind() != 'O') return false;
+    const auto n = values.shape(0);
+    const auto stride = values.strides(0);
+    const char* base = static_cast<const char*>(values.data());
+    for (py::ssize_t i = 0; i < n; ++i) {
+        PyObject* cell = *reinterpret_cast<PyObject* const*>(base + i * stride);
+        if (PyUnicode_Check(cell) || cell == Py_None) continue;
+        if (PyFloat_Check(cell) && std::isnan(PyFloat_AS_DOUBLE(cell))) continue;
+        return false;
     }
+    return true;
+}
+
+// A numpy array owning the vector's memory.
+template <class T>
+py::array owned_array(std::vector<T>&& values, py::dtype dtype) {
+    auto* held = new std::vector<T>(std::move(values));
+    py::capsule owner(held, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+    return py::array(dtype, std::vector<py::ssize_t>{static_cast<py::ssize_t>(held->size())}, std::vector<py::ssize_t>{}, held->data(), owner);
+}
+
+// Numbers through the table library: `to_numeric` for texts, then the whole-number rule.
+py::object library_numbers(const Module& mod, py::object s, const std::string& word) {
+    py::object dtype = s.attr("dtype");
+    py::object values = s;
+    if (dtype_is(mod, "is_bool_dtype", dtype) && !dtype_is(mod, "is_object_dtype", dtype))
+        values = s.attr("astype")("float64");
+    else if (!dtype_is(mod, "is_numeric_dtype", dtype))
+        values = numeric(mod, s);
+    bool missing = has_missing(values);
+    if (word == "Integer" && !missing) {
+        if (dtype_is(mod, "is_integer_dtype", values.attr("dtype")) &&
+            !dtype_is(mod, "is_extension_array_dtype", values.attr("dtype")))
+            return values;
+        // Whole numbers only: the integer cast is exact.
+        if (kernels::decide_numbers(kernels::profile_numbers(doubles(values).span())) ==
+            kernels::TypeWord::Integer)
+            return values.attr("astype")("int64");
+    }
+    return values.attr("astype")("float64");
+}
+
+// Truth words through the table library.
+py::object library_truths(const Module& mod, py::object s) {
+    py::dict words;
+    for (const char* t : {"true", "1", "1.0"}) words[t] = true;
+    for (const char* f : {"false", "0", "0.0"}) words[f] = false;
+    py::object text = s.attr("astype")("str").attr("str").attr("strip")().attr("str").attr("lower")();
+    py::object mapped = text.attr("map")(words).attr("where")(s.attr("notna")(), mod("np").attr("nan"));
+    if (!has_missing(mapped)) return mapped.attr("astype")("bool");
+    return mapped.attr("astype")("object");
+}
+
+// Every column not read by the kernels; Datetime columns of text are left to the kernels.
+py::object library_format(const Module& mod, py::object s, const std::string& word) {
+    py::object dtype = s.attr("dtype");
+    if (word == "Integer" || word == "Decimal") return library_numbers(mod, s, word);
     if (word == "Boolean") {
         if (dtype_is(mod, "is_bool_dtype", dtype) && !dtype_is(mod, "is_object_dtype", dtype) &&
             !dtype_is(mod, "is_extension_array_dtype", dtype))
             return s;
-        py::dict words;
-        for (const char* t : {"true", "1", "1.0"}) words[t] = true;
-        for (const char* f : {"false", "0", "0.0"}) words[f] = false;
-        py::object text = s.attr("astype")("str").attr("str").attr("strip")()
-                              .attr("str").attr("lower")();
-        py::object mapped = text.attr("map")(words).attr("where")(s.attr("notna")(), np.attr("nan"));
-        if (!has_missing(mapped)) return mapped.attr("astype")("bool");
-        return mapped.attr("astype")("object");
+        return library_truths(mod, s);
     }
     if (word == "Datetime") {
         if (dtype_is(mod, "is_datetime64_any_dtype", dtype)) return s;
-        kernels::DateColumn dates;
-        bool read_by_kernel = false;
-        auto kernel_dates = [&]() {
-            py::array_t<std::int64_t> ns(static_cast<py::ssize_t>(dates.nanoseconds.size()));
-            if (!dates.nanoseconds.empty())
-                std::copy(dates.nanoseconds.begin(), dates.nanoseconds.end(), ns.mutable_data());
-            return mod("pd").attr("Series")(ns.attr("view")("datetime64[ns]"), py::arg("index") = s.attr("index"),
-                                            py::arg("name") = s.attr("name"));
-        };
-        if (dtype_is(mod, "is_object_dtype", dtype) || dtype_is(mod, "is_string_dtype", dtype)) {
-            // Dates in text are read by the kernel, so that the whole column follows one day
-            // order; texts beyond its forms, and zones, are left to pandas.
-            TextArray texts = text_array(s);
-            {
-                py::gil_scoped_release release;
-                dates = kernels::read_dates(texts.column);
-            }
-            read_by_kernel = dates.parsed == dates.present;
-            if (read_by_kernel && dates.zoned == 0) return kernel_dates();
-        }
         py::dict kw;
         kw["errors"] = "coerce";
         py::object converted = mod("pd").attr("to_datetime")(s, **kw);
         if (dtype_is(mod, "is_datetime64_any_dtype", converted.attr("dtype"))) return converted;
-        // Values with several UTC offsets (local times across a daylight-saving change) stay
-        // objects in pandas: they become one UTC column, the kernel having read every value
-        // as UTC already.
-        if (read_by_kernel) return kernel_dates().attr("dt").attr("tz_localize")("UTC");
         kw["utc"] = true;
         return mod("pd").attr("to_datetime")(s, **kw);
     }
@@ -177,22 +209,180 @@ py::object format_column(const Module& mod, py::handle series, const std::string
         std::string inferred = py::str(mod("pd").attr("api").attr("types").attr("infer_dtype")(s, **kw));
         if (inferred == "string" || inferred == "empty") return s;
     }
-    return s.attr("astype")("str").attr("where")(s.attr("notna")(), np.attr("nan"));
+    return s.attr("astype")("str").attr("where")(s.attr("notna")(), mod("np").attr("nan"));
 }
 
-std::pair<double, double> mean_median(py::handle series) {
-    DoubleColumn values = doubles(series);
-    py::gil_scoped_release release;
-    auto span = values.span();
-    double sum = 0.0;
-    std::size_t n = 0;
-    for (double v : span) {
-        if (std::isnan(v)) continue;
-        sum += v;
-        ++n;
+bool numeric_word(const std::string& word) { return word == "Integer" || word == "Decimal"; }
+
+}  // namespace
+
+ColumnFormat::ColumnFormat(const Module& mod, py::handle series, std::string word, const TextArray* texts,
+                           bool with_stats)
+    : mod_(mod), series_(py::reinterpret_borrow<py::object>(series)), word_(std::move(word)),
+      with_stats_(with_stats), stats_{kNaN, kNaN} {
+    py::object dtype = series_.attr("dtype");
+    const bool numbers = numeric_word(word_);
+    if (numbers || word_ == "Boolean" || word_ == "Categorical" || word_ == "Text") {
+        if (plain_texts(mod_, series_)) {
+            // Texts as they are: nothing to convert.
+            if (word_ == "Categorical" || word_ == "Text") {
+                shaped_ = series_;
+                return;
+            }
+            plan_ = numbers ? Plan::Numbers : Plan::Truth;
+        }
+    } else if (word_ == "Datetime" && !dtype_is(mod_, "is_datetime64_any_dtype", dtype) &&
+               (dtype_is(mod_, "is_object_dtype", dtype) || dtype_is(mod_, "is_string_dtype", dtype))) {
+        // Dates in text are read by the kernel, so that the whole column follows one day
+        // order; texts beyond its forms, and zones, are left to the table library.
+        plan_ = Plan::Dates;
     }
-    double mean = n ? sum / static_cast<double>(n) : std::numeric_limits<double>::quiet_NaN();
-    return {mean, kernels::median(span)};
+    if (plan_ == Plan::Done) {
+        shaped_ = library_format(mod_, series_, word_);
+        if (with_stats_ && numbers) {
+            stat_values_ = doubles(shaped_);
+            stats_pending_ = true;
+        }
+        return;
+    }
+    if (!texts) texts = &own_texts_.emplace(text_array(series_));
+    column_ = texts->column;
+}
+
+void ColumnFormat::run() {
+    switch (plan_) {
+        case Plan::Done:
+            if (stats_pending_) {
+                stats_ = kernels::mean_and_median(stat_values_.span());
+                stats_pending_ = false;
+            }
+            return;
+        case Plan::Numbers:
+            numbers_ = kernels::read_numbers(column_);
+            if (!numbers_.read) return;
+            kernels::shape_numbers(numbers_, word_ == "Integer");
+            if (with_stats_) {
+                if (numbers_.type == kernels::NumberType::Float64) {
+                    stats_ = kernels::mean_and_median(numbers_.floats);
+                } else {
+                    std::vector<double> as_double(numbers_.ints.size());
+                    const bool is_unsigned = numbers_.type == kernels::NumberType::UInt64;
+                    for (std::size_t i = 0; i < as_double.size(); ++i)
+                        as_double[i] = is_unsigned ? static_cast<double>(static_cast<std::uint64_t>(numbers_.ints[i]))
+                                                   : static_cast<double>(numbers_.ints[i]);
+                    stats_ = kernels::mean_and_median(as_double);
+                }
+            }
+            return;
+        case Plan::Truth:
+            truth_ = kernels::read_truth_words(column_);
+            return;
+        case Plan::Dates:
+            dates_ = kernels::read_dates(column_);
+            return;
+    }
+}
+
+py::object ColumnFormat::finish() {
+    if (plan_ == Plan::Done) {
+        if (stats_pending_) {
+            py::gil_scoped_release release;
+            run();
+        }
+        return shaped_;
+    }
+    py::object pd = mod_("pd");
+    auto as_series = [&](py::object values) {
+        return pd.attr("Series")(values, py::arg("index") = series_.attr("index"), py::arg("name") = series_.attr("name"),
+                                 py::arg("copy") = false);
+    };
+    // Values beyond the forms the kernels read: the whole column the library's way.
+    auto by_library = [&]() {
+        shaped_ = library_format(mod_, series_, word_);
+        if (with_stats_ && numeric_word(word_)) {
+            stat_values_ = doubles(shaped_);
+            py::gil_scoped_release release;
+            stats_ = kernels::mean_and_median(stat_values_.span());
+        }
+        plan_ = Plan::Done;
+        return shaped_;
+    };
+    if (plan_ == Plan::Numbers) {
+        if (!numbers_.read) return by_library();
+        switch (numbers_.type) {
+            case kernels::NumberType::Int64:
+                shaped_ = as_series(owned_array(std::move(numbers_.ints), py::dtype("int64")));
+                fresh_ = true;
+                break;
+            case kernels::NumberType::UInt64:
+                shaped_ = as_series(owned_array(std::move(numbers_.ints), py::dtype("uint64")));
+                fresh_ = true;
+                break;
+            case kernels::NumberType::Float64:
+                shaped_ = as_series(owned_array(std::move(numbers_.floats), py::dtype("float64")));
+                fresh_ = true;
+                break;
+        }
+    } else if (plan_ == Plan::Truth) {
+        if (!truth_.read) return by_library();
+        const std::size_t n = truth_.values.size();
+        if (truth_.missing == 0) {
+            std::vector<std::uint8_t> flags(truth_.values.begin(), truth_.values.end());
+            shaped_ = as_series(owned_array(std::move(flags), py::dtype("bool")));
+            fresh_ = true;
+        } else {
+            py::array cells(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(n)});
+            auto* out = static_cast<PyObject**>(cells.mutable_data());
+            py::object nan = mod_("np").attr("nan");
+            for (std::size_t i = 0; i < n; ++i) {
+                PyObject* v = truth_.values[i] < 0 ? nan.ptr() : (truth_.values[i] ? Py_True : Py_False);
+                Py_INCREF(v);
+                Py_XDECREF(out[i]);
+                out[i] = v;
+            }
+            shaped_ = as_series(cells);
+            fresh_ = true;
+        }
+    } else {
+        auto kernel_dates = [&]() {
+            py::array_t<std::int64_t> ns(static_cast<py::ssize_t>(dates_.nanoseconds.size()));
+            if (!dates_.nanoseconds.empty())
+                std::copy(dates_.nanoseconds.begin(), dates_.nanoseconds.end(), ns.mutable_data());
+            return as_series(ns.attr("view")("datetime64[ns]"));
+        };
+        const bool read_by_kernel = dates_.parsed == dates_.present;
+        if (read_by_kernel && dates_.zoned == 0) {
+            shaped_ = kernel_dates();
+            fresh_ = true;
+        } else {
+            py::dict kw;
+            kw["errors"] = "coerce";
+            py::object converted = pd.attr("to_datetime")(series_, **kw);
+            if (dtype_is(mod_, "is_datetime64_any_dtype", converted.attr("dtype"))) {
+                shaped_ = converted;
+            } else if (read_by_kernel) {
+                // Values with several UTC offsets (local times across a daylight-saving
+                // change) stay objects in the library: they become one UTC column, the
+                // kernel having read every value as UTC already.
+                shaped_ = kernel_dates().attr("dt").attr("tz_localize")("UTC");
+                fresh_ = true;
+            } else {
+                kw["utc"] = true;
+                shaped_ = pd.attr("to_datetime")(series_, **kw);
+            }
+        }
+    }
+    plan_ = Plan::Done;
+    return shaped_;
+}
+
+py::object format_column(const Module& mod, py::handle series, const std::string& word) {
+    ColumnFormat format(mod, series, word, nullptr, false);
+    {
+        py::gil_scoped_release release;
+        format.run();
+    }
+    return format.finish();
 }
 
 py::object build_table(const Module& mod, py::handle frame, bool full, py::object* formatted) {
@@ -212,23 +402,33 @@ py::object build_table(const Module& mod, py::handle frame, bool full, py::objec
     }
     std::vector<std::string> inferred = inference.finish();
     for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(n); ++i) {
-        py::object& column = columns[i];
-        const std::string& word = inferred[i];
         names.append(labels[py::int_(i)]);
-        words.append(word);
-        if (!full) continue;
-        py::object shaped = format_column(mod, column, word);
-        mem_types.append(py::str(shaped.attr("dtype")));
-        if (word == "Integer" || word == "Decimal") {
-            auto [mean, median] = mean_median(shaped);
-            means.append(mean);
-            medians.append(median);
-        } else {
-            means.append(std::numeric_limits<double>::quiet_NaN());
-            medians.append(std::numeric_limits<double>::quiet_NaN());
+        words.append(inferred[i]);
+    }
+    if (full) {
+        // Each column planned in turn, the loops of all columns side by side, then the
+        // formatted columns collected in order.
+        std::vector<std::unique_ptr<ColumnFormat>> formats;
+        for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(n); ++i)
+            formats.push_back(std::make_unique<ColumnFormat>(mod, columns[i], inferred[i], inference.texts(i), true));
+        {
+            py::gil_scoped_release release;
+            run_side_by_side(formats.size(), [&](std::size_t j) { formats[j]->run(); });
         }
-        // Arrays rather than Series: the frame keeps the rows as they are, whatever the index.
-        if (formatted) by_position[py::int_(i)] = shaped.attr("array");
+        for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(n); ++i) {
+            py::object shaped = formats[i]->finish();
+            mem_types.append(py::str(shaped.attr("dtype")));
+            const auto stats = formats[i]->stats();
+            means.append(stats.mean);
+            medians.append(stats.median);
+            // Arrays rather than Series: the frame keeps the rows as they are, whatever the
+            // index. Arrays the kernels made are the frame's own; the others are copied, so
+            // that the formatted frame never shares memory with the one given.
+            if (formatted) {
+                py::object array = shaped.attr("array");
+                by_position[py::int_(i)] = formats[i]->fresh() ? array : array.attr("copy")();
+            }
+        }
     }
     py::dict table;
     table["colName"] = pd.attr("Series")(names, py::arg("dtype") = "object");
@@ -242,7 +442,9 @@ py::object build_table(const Module& mod, py::handle frame, bool full, py::objec
         if (n == 0) {
             *formatted = df.attr("copy")();
         } else {
-            py::object out = pd.attr("DataFrame")(by_position, py::arg("index") = df.attr("index"));
+            // Column by column: no copy into blocks of one dtype.
+            py::object out = pd.attr("DataFrame")(by_position, py::arg("index") = df.attr("index"),
+                                                  py::arg("copy") = false);
             out.attr("columns") = labels;
             *formatted = out;
         }
