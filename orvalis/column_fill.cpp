@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kernels/group_fill.hpp"
+#include "kernels/side_by_side.hpp"
 #include "kernels/value_codes.hpp"
 #include "pyhost/value_codes.hpp"
 
@@ -198,20 +199,6 @@ bool is_word(py::handle strategy, const char* word) {
     return py::isinstance<py::str>(strategy) && py::cast<std::string>(strategy) == word;
 }
 
-// Runs `work(j)` for j in 0 .. count-1 on a few threads; the caller holds no GIL.
-template <class Work>
-void in_parallel(std::size_t count, Work work) {
-    std::atomic<std::size_t> next{0};
-    auto worker = [&] {
-        for (std::size_t j; (j = next.fetch_add(1)) < count;) work(j);
-    };
-    const std::size_t workers = std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<std::future<void>> running;
-    for (std::size_t w = 1; w < workers; ++w) running.push_back(std::async(std::launch::async, worker));
-    worker();
-    for (auto& r : running) r.get();
-}
-
 // Work started on other threads (which never take the GIL) while this one goes on with
 // the GIL held; `wait`, or leaving the scope, waits for it with the GIL released.
 class Background {
@@ -288,7 +275,7 @@ py::object fit(const Module& mod, py::object self, py::object X, std::optional<S
             if (float_columns[i] || readers[i]) todo.push_back(i);
         }
         Background reading([&, todo]() {
-            in_parallel(todo.size(), [&](std::size_t j) {
+            ov::kernels::run_side_by_side(todo.size(), [&](std::size_t j) {
                 const std::size_t i = todo[j];
                 if (overall_stat[i] == Overall::Median)
                     column_stats[i] = ov::kernels::column_median(float_columns[i]->span());
@@ -432,7 +419,7 @@ py::object fit(const Module& mod, py::object self, py::object X, std::optional<S
         std::span<const std::int64_t> group_of = codes();
         {
             py::gil_scoped_release release;
-            in_parallel(jobs.size(), [&](std::size_t j) {
+            ov::kernels::run_side_by_side(jobs.size(), [&](std::size_t j) {
                 NativeJob& job = jobs[j];
                 if (job.stat)
                     job.result = ov::kernels::group_stat(group_of, job.values.span(), n_groups, *job.stat);
@@ -549,7 +536,7 @@ py::object transform(const Module& mod, py::object self, py::object X,
             if (py::isinstance(group_column, pd.attr("Series")) && (group_reader = CodesReader::start(group_column)))
                 reads.push_back(&*group_reader);
         }
-        Background reading([&reads]() { in_parallel(reads.size(), [&](std::size_t j) { reads[j]->read(); }); });
+        Background reading([&reads]() { ov::kernels::run_side_by_side(reads.size(), [&](std::size_t j) { reads[j]->read(); }); });
         // Meanwhile the gaps of the other columns.
         for (std::size_t p = 0; p < n_columns; ++p)
             if (!others[p].is_none()) gaps[p] = others[p].attr("isna")();
@@ -667,7 +654,7 @@ py::object transform(const Module& mod, py::object self, py::object X,
             for (auto& fill : fills)
                 if (fill.value_missing) known.push_back(&fill);
             py::gil_scoped_release release;
-            in_parallel(known.size(), [&](std::size_t j) { plan(*known[j]); });
+            ov::kernels::run_side_by_side(known.size(), [&](std::size_t j) { plan(*known[j]); });
         }
         const bool writable = writes_in_place(mod, X);
         for (std::size_t c = 0; c < fills.size(); ++c) {

@@ -2,6 +2,7 @@
 // conversion of a column to its type.
 #include "build_schema_internal.hpp"
 
+#include "kernels/side_by_side.hpp"
 #include "kernels/type_inference.hpp"
 #include "pyhost/frames.hpp"
 #include "pyhost/text_arrays.hpp"
@@ -100,18 +101,6 @@ Inference::~Inference() {
     py::gil_scoped_release release;
     for (auto& r : running_)
         if (r.second.valid()) r.second.wait();
-}
-
-void run_side_by_side(std::size_t count, const std::function<void(std::size_t)>& work) {
-    const std::size_t workers = std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
-    std::atomic<std::size_t> next{0};
-    auto worker = [&]() {
-        for (std::size_t j = next++; j < count; j = next++) work(j);
-    };
-    std::vector<std::future<void>> running;
-    for (std::size_t w = 1; w < workers; ++w) running.push_back(std::async(std::launch::async, worker));
-    worker();
-    for (auto& r : running) r.get();
 }
 
 std::string infer_type(const Module& mod, py::handle series) {
@@ -413,7 +402,7 @@ py::object build_table(const Module& mod, py::handle frame, bool full, py::objec
             formats.push_back(std::make_unique<ColumnFormat>(mod, columns[i], inferred[i], inference.texts(i), true));
         {
             py::gil_scoped_release release;
-            run_side_by_side(formats.size(), [&](std::size_t j) { formats[j]->run(); });
+            ov::kernels::run_side_by_side(formats.size(), [&](std::size_t j) { formats[j]->run(); });
         }
         for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(n); ++i) {
             py::object shaped = formats[i]->finish();

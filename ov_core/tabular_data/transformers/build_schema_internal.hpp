@@ -50,9 +50,6 @@ private:
     std::deque<std::pair<std::size_t, std::future<ov::kernels::TypeWord>>> running_;
 };
 
-// Runs `work(j)` for j in 0 .. count-1 on up to one thread per core; the caller holds no GIL.
-void run_side_by_side(std::size_t count, const std::function<void(std::size_t)>& work);
-
 // The column converted to the representation of `word`: whole numbers as int64 (float64
 // when values are missing), decimals as float64, booleans as bool (object with NaN when
 // values are missing), dates as datetime64, categories and texts as text (missing kept).
