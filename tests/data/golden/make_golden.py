@@ -9,8 +9,8 @@ The files hold what earlier builds wrote; rewrite them only when a stored form o
 changes on purpose, and say in the commit what changed for files stored in the field (see
 the README, "Golden files").
 
-Everything is deterministic: data built here with fixed seeds, models with random_state 0,
-Keras with a fixed seed and one thread.
+Everything is deterministic: data built here from fixed random states, models with random_state 0,
+Keras with a fixed random state and one thread.
 """
 from __future__ import annotations
 
