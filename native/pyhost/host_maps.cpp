@@ -13,14 +13,18 @@ void define_missing_key_error(const Module& mod) {
     cls.build();
 }
 
-py::object required(const Module& mod, py::handle map, const char* key, const std::string& owner) {
+py::object required_or(py::handle error, py::handle map, const char* key, const std::string& owner) {
     py::str name(key);
     try {
         return map[name];
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_KeyError)) throw;
     }
-    raise(mod("MissingKeyError"), owner + " has no " + pyhost::repr(name) + ".");
+    raise(error, owner + " has no " + pyhost::repr(name) + ".");
+}
+
+py::object required(const Module& mod, py::handle map, const char* key, const std::string& owner) {
+    return required_or(mod("MissingKeyError"), map, key, owner);
 }
 
 void require_keys(const Module& mod, py::handle map, std::initializer_list<const char*> keys,

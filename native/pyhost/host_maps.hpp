@@ -21,6 +21,10 @@ void define_missing_key_error(const Module& mod);
 // "<owner> has no '<key>'." ("The request has no 'mergeData'.").
 py::object required(const Module& mod, py::handle map, const char* key, const std::string& owner);
 
+// map[key], raising `error` (an exception type) with the same text when the key is missing:
+// for modules whose failures the caller answers in its own way, not as a KeyError.
+py::object required_or(py::handle error, py::handle map, const char* key, const std::string& owner);
+
 // The same check for several keys at once, in the order given; nothing is returned.
 void require_keys(const Module& mod, py::handle map, std::initializer_list<const char*> keys,
                   const std::string& owner);

@@ -4,6 +4,7 @@
 #include "horizon_chart_internal.hpp"
 #include "series_steps.hpp"
 
+#include "pyhost/host_maps.hpp"
 #include "pyhost/task_rows.hpp"
 
 #include "kernels/feature_columns.hpp"
@@ -18,9 +19,7 @@ using namespace pyhost;
 namespace horizon_chart {
 
 py::object field(py::handle request, const char* key) {
-    if (!request.attr("__contains__")(key).cast<bool>())
-        raise(PyExc_ValueError, std::string("The request has no '") + key + "'.");
-    return request[py::str(key)];
+    return required_or(PyExc_ValueError, request, key, "The request");
 }
 
 namespace {
@@ -54,9 +53,7 @@ py::list requested_features(py::handle request) {
     py::object entries = request[py::str("exogVariables")];
     if (entries.is_none()) return names;
     for (py::handle entry : entries) {
-        if (!entry.attr("__contains__")("colName").cast<bool>())
-            raise(PyExc_ValueError, "An entry of the request's 'exogVariables' has no 'colName'.");
-        names.append(entry[py::str("colName")]);
+        names.append(required_or(PyExc_ValueError, entry, "colName", "An entry of the request's 'exogVariables'"));
     }
     return names;
 }
