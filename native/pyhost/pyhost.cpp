@@ -426,4 +426,10 @@ py::object none() { return py::none(); }
 py::object kw_call(py::handle callable, py::dict kwargs) { return callable(**kwargs); }
 std::string str(py::handle obj) { return py::cast<std::string>(py::str(obj)); }
 std::string repr(py::handle obj) { return py::cast<std::string>(py::repr(obj)); }
+
+bool less_than(py::handle a, py::handle b) {
+    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
 }  // namespace pyhost

@@ -180,6 +180,7 @@ py::object import(const char* module);           // importlib.import_module
 py::list import_names(const char* module, std::initializer_list<const char*> names);
 py::object builtin(const char* name);            // builtins.<name>
 bool truthy(py::handle value);                   // bool(value), raising what __bool__ raises
+bool less_than(py::handle a, py::handle b);      // a < b, raising what the comparison raises
 // A scalar the data-frame library counts as missing (None, NaN, NaT, NA); never true for a
 // list or array.
 bool is_missing(py::handle value);

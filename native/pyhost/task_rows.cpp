@@ -10,12 +10,6 @@ namespace pyhost {
 
 namespace {
 
-bool less_than(py::handle a, py::handle b) {
-    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 // The module of that name when it is already imported, else a null object.
 py::object loaded(const char* name) {
     py::dict modules = py::module_::import("sys").attr("modules");

@@ -5,12 +5,6 @@ namespace fit_bench {
 
 using namespace pyhost;
 
-bool less_than(py::handle a, py::handle b) {
-    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 bool has_step(py::handle pipeline, const char* name) {
     return pipeline.attr("named_steps").contains(py::str(name));
 }

@@ -20,9 +20,6 @@ inline constexpr const char* kPrepStep = "training_data_prep";
 // Python's `a == text`.
 inline bool equals(py::handle a, const char* text) { return a.equal(py::str(text)); }
 
-// Python's `a < b`, raising what the comparison raises.
-bool less_than(py::handle a, py::handle b);
-
 // Whether the pipeline has a top-level step of that name.
 bool has_step(py::handle pipeline, const char* name);
 
