@@ -56,10 +56,6 @@ void rename_path(const std::string& from, const std::string& to) {
 
 bool unsupported(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
 
-void remove_tree(const Module& mod, const std::string& path) {
-    if (exists(path)) mod("shutil").attr("rmtree")(path);
-}
-
 void fsync_folder(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0) return;
@@ -188,6 +184,10 @@ void settle(const Module& mod, py::handle logger, const FolderPaths& paths, py::
 }
 
 }  // namespace
+
+void remove_tree(const Module& mod, const std::string& path) {
+    if (exists(path)) mod("shutil").attr("rmtree")(path);
+}
 
 FolderPaths folder_paths(const Module& mod, const std::string& folder) {
     FolderPaths paths;

@@ -58,6 +58,8 @@ void exchange_folders(const FolderPaths& paths);
 // Renames `other` to `target`, which must not exist; and back.
 void move_into_place(const FolderPaths& paths);
 void move_aside(const FolderPaths& paths);
+// Removes the folder tree at `path`, if anything is there (a link counts).
+void remove_tree(const pyhost::Module& mod, const std::string& path);
 // Device and inode of a folder, as text.
 std::string folder_identity(const std::string& path);
 

@@ -148,10 +148,6 @@ bool undo_step(py::handle logger, const std::string& what, const std::function<v
     return tidy(logger, "Could not undo " + what + ".", action);
 }
 
-void remove_tree(const Module& mod, const std::string& path) {
-    if (os_path(mod).attr("lexists")(path).cast<bool>()) mod("shutil").attr("rmtree")(path);
-}
-
 // Puts the model record back (the deployed model's values, or no record for a new model).
 void restore_record(const Module& mod, py::handle self, Progress& p) {
     py::object models = mod("db")[py::str("models")];
