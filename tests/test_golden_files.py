@@ -136,6 +136,14 @@ def expected_path(golden: str, output: str) -> Path:
 # The reading side, run in a fresh interpreter
 
 
+# Floats are compared within a few rounding steps: numpy's and the network library's vector
+# code paths differ between CPUs (AVX-512 against AVX2) in the last bits of a logarithm or a
+# matrix product, so a file written on one machine reads back a bit or two apart on another.
+# Everything else (dtypes, labels, shapes, texts, integers) stays exact.
+FLOAT64_STEPS = 1e-12
+FLOAT32_STEPS = 1e-4
+
+
 def _compare(golden: str, output: str, got) -> None:
     path = expected_path(golden, output)
     if path.suffix == ".json":
@@ -146,14 +154,19 @@ def _compare(golden: str, output: str, got) -> None:
     where = f"golden file {golden}: output '{output}' differs from {path.name}"
     try:
         if isinstance(expected, pd.DataFrame):
-            pd.testing.assert_frame_equal(got, expected, check_exact=True)
+            pd.testing.assert_frame_equal(got, expected, check_exact=False, rtol=FLOAT64_STEPS, atol=FLOAT64_STEPS)
         elif isinstance(expected, pd.Series):
-            pd.testing.assert_series_equal(got, expected, check_exact=True)
+            pd.testing.assert_series_equal(got, expected, check_exact=False, rtol=FLOAT64_STEPS, atol=FLOAT64_STEPS)
         elif isinstance(expected, np.ndarray):
             assert isinstance(got, np.ndarray), f"expected an array, got {type(got).__name__}"
             assert (got.dtype, got.shape) == (expected.dtype, expected.shape), \
                 f"dtype and shape {got.dtype} {got.shape} != {expected.dtype} {expected.shape}"
-            np.testing.assert_array_equal(got, expected)
+            if np.issubdtype(expected.dtype, np.floating) and expected.size:
+                steps = FLOAT32_STEPS if expected.dtype.itemsize <= 4 else FLOAT64_STEPS
+                scale = float(np.nanmax(np.abs(expected))) if np.isfinite(expected).any() else 0.0
+                np.testing.assert_allclose(got, expected, rtol=steps, atol=steps * scale)
+            else:
+                np.testing.assert_array_equal(got, expected)
         else:
             assert got == expected, f"{got!r} != {expected!r}"
     except AssertionError as error:
