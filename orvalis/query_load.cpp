@@ -42,11 +42,24 @@ py::dict plain_copy(py::handle map) {
 // ---------------------------------------------------------------------------------------
 // Connections and reads
 
-// The password the client receives: a sealed (bytes) password is unsealed first.
+// The password the client receives: a sealed (bytes) password is unsealed first, with its
+// padding checked and its text decoded. A sealed password that does not unseal under the
+// configured pass phrase (another installation's, or a changed one) is refused here,
+// before any connection: unchecked, it would reach the server as an empty or garbled
+// password.
 py::object clear_password(py::handle password) {
-    if (py::isinstance<py::bytes>(password))
-        return cipher::unseal(cipher::configured_key(), password);
-    return py::reinterpret_borrow<py::object>(password);
+    if (!py::isinstance<py::bytes>(password)) return py::reinterpret_borrow<py::object>(password);
+    py::bytes key = cipher::configured_key();
+    return guard([&]() -> py::object { return cipher::unseal_checked(key, password); },
+                 [&](const Failure& f) -> py::object {
+                     if (!f.is(PyExc_ValueError)) f.reraise();
+                     raise(PyExc_ValueError,
+                           std::string("The sealed password of the SQL source step does not unseal under the "
+                                       "pass phrase set in ") +
+                               cipher::kPassPhraseSetting +
+                               ": set it to the pass phrase the pipeline was stored with. No connection was "
+                               "tried.");
+                 });
 }
 
 py::object create_connection(const Module& mod, py::handle self) {

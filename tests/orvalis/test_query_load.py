@@ -1,7 +1,9 @@
 """The SQL source step and the connection test, against the real MariaDB and PostgreSQL
 servers of the test harness. SQL Server has no server here: its path is tested up to the
 client's call."""
+import base64
 import copy
+import hashlib
 import io
 import logging
 import pickle
@@ -17,6 +19,7 @@ import pandas as pd
 import psycopg2
 import pymssql
 import pytest
+from Crypto.Cipher import AES
 from sklearn.base import clone
 from sklearn.exceptions import NotFittedError
 from sklearn.pipeline import Pipeline
@@ -326,6 +329,63 @@ def test_sealing_needs_the_pass_phrase(source, monkeypatch):
     monkeypatch.setenv("ORVALIS_CIPHER_KEY", "another pass phrase")
     with pytest.raises(Exception):
         back.fit()
+
+
+STORED_WITH = "the pass phrase it was stored with"
+
+
+def sealed_under(text, pass_phrase, vector):
+    """The sealed form of `text` under `pass_phrase` with a chosen vector."""
+    key = hashlib.sha256(pass_phrase.encode()).digest()
+    plain = text.encode()
+    n = 16 - len(plain) % 16
+    return base64.b64encode(vector + AES.new(key, AES.MODE_CBC, vector).encrypt(plain + bytes([n]) * n))
+
+
+def opened_under(sealed, pass_phrase):
+    raw = base64.b64decode(sealed)
+    return AES.new(hashlib.sha256(pass_phrase.encode()).digest(), AES.MODE_CBC, raw[:16]).decrypt(raw[16:])
+
+
+def valid_padding(data):
+    m = data[-1]
+    return 1 <= m <= 16 and data[-m:] == bytes([m]) * m
+
+
+def server_connections(kind, session):
+    """Connections the server has seen (MariaDB counts every attempt, failed logins too)."""
+    if kind != "mysql":
+        return None
+    cursor = session.cursor()
+    cursor.execute("SHOW GLOBAL STATUS LIKE 'Connections'")
+    return int(cursor.fetchone()[1])
+
+
+def test_a_password_sealed_under_another_pass_phrase_is_refused_before_connecting(source):
+    kind, server = source
+    short = "s3cret-pw"                                   # one cipher block, the likeliest to slip through
+    vectors = [hashlib.sha256(b"vector %d" % i).digest()[:16] for i in range(40)]
+    # A vector whose block decrypts under the configured pass phrase to a valid padding by
+    # chance (about 1 in 256): the text check refuses it.
+    lucky = next(v for v in (hashlib.sha256(b"lucky %d" % i).digest()[:16] for i in range(100000))
+                 if valid_padding(opened_under(sealed_under(short, STORED_WITH, v), "a test pass phrase")))
+    sealed = [sealed_under(password, STORED_WITH, v) for password in (short, server.password) for v in vectors]
+    sealed.append(sealed_under(short, STORED_WITH, lucky))
+    session = _connect(kind, server)
+    try:
+        before = server_connections(kind, session)
+        for value in sealed:
+            step = SqlTransformer(LOGGER, record(kind, server))
+            step.password = value
+            with pytest.raises(ValueError, match="ORVALIS_CIPHER_KEY") as refused:
+                step.fit()
+            assert "does not unseal" in str(refused.value) and step.input_schema == []
+        assert server_connections(kind, session) == before   # no login was tried
+        step.password = sealed_under(server.password, "a test pass phrase", vectors[0])
+        assert step.fit().transform()["id"].tolist() == [1, 2, 3, 4]
+        assert kind != "mysql" or server_connections(kind, session) == before + 2
+    finally:
+        session.close()
 
 
 def test_printed_forms_hide_the_password_and_clones_connect(source):

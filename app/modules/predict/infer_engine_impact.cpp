@@ -60,10 +60,12 @@ py::object get_feature_impact(const Module& mod, Call& c) {
     bool bare = py::isinstance(estimator, xgb[0]) || py::isinstance(estimator, xgb[1]) ||
                 (py::isinstance(estimator, target_regressor) &&
                  py::isinstance(estimator.attr("regressor"), xgb[1]));
-    // A model fitted on a frame reads the columns by name, in the order it was fitted on.
+    // A model fitted on a frame reads the columns by name, in the order it was fitted on; any
+    // other model reads them by position, and training fitted it on the columns in ascending
+    // order of name (the order prediction hands it), whatever order the caller's frame has.
     py::object named = named_model_input(estimator, x_data);
-    py::object X = named ? named : bare ? py::object(x_data.attr("values")) : x_data;
-    py::object shown = named ? named : x_data;
+    py::object shown = named ? named : in_name_order(x_data);
+    py::object X = bare && !named ? py::object(shown.attr("values")) : shown;
     py::object result = permutation_importance(estimator, X, c["y_data"], py::arg("scoring") = c["scoring"],
                                                py::arg("n_repeats") = c["iterations"],
                                                py::arg("random_state") = 0);
@@ -101,17 +103,19 @@ py::object feature_impact_distribution(const Module& mod, Call& c) {
     bool development = split.contains("dev");
     py::object labels = split[development ? "dev" : "train"];
     py::object working = data.attr("loc")[labels].attr("copy")();
-    py::object prepared = prepared_rows(transformed, labels, development).attr("sort_index")(py::arg("axis") = 1);
+    py::object prepared = in_name_order(prepared_rows(transformed, labels, development));
 
+    // A model that records its input names gets its columns by name (an XGBoost model fitted
+    // on a frame too); every other model gets them in ascending order of name.
     py::object predictions;
-    if (py::isinstance(model, xgb[0]) || py::isinstance(model, xgb[1]))
+    if (py::object named = named_model_input(model, prepared))
+        predictions = model.attr("predict")(named);
+    else if (py::isinstance(model, xgb[0]) || py::isinstance(model, xgb[1]))
         predictions = model.attr("predict")(prepared.attr("values"));
     else if (py::hasattr(model, "predict_classes"))
         predictions = model.attr("predict_classes")(prepared, **quiet_for(model));
     else if (!py::hasattr(model, "predict_proba") && py::isinstance(model, import("keras").attr("Model")))
         predictions = network_positions(mod, model.attr("predict")(prepared, **quiet_for(model)));
-    else if (py::object named = named_model_input(model, prepared))
-        predictions = model.attr("predict")(named);
     else
         predictions = model.attr("predict")(prepared, **quiet_for(model));
     py::object values = np.attr("asarray")(predictions);

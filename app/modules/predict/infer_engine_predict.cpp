@@ -84,11 +84,36 @@ py::object probabilities(const Module& mod, py::handle model, py::handle frame, 
     return table;
 }
 
-// Rounded to 4 places the way numpy rounds; text columns of a frame stay as they are.
+// Whether a dtype is a floating point type narrower than float64 (XGBoost and Keras give
+// float32).
+bool narrow_float(py::handle dtype) {
+    return py::str(dtype.attr("kind")).equal(py::str("f")) && py::cast<int>(dtype.attr("itemsize")) < 8;
+}
+
+// Rounded to 4 places the way numpy rounds, as float64: a float32 value rounded in float32
+// stays the nearest float32 (1.6 would reach the host as 1.600000023841858). Text columns
+// of a frame stay as they are.
 py::object rounded(const Module& mod, py::handle value) {
     if (value.is_none()) return py::none();
-    if (py::isinstance(value, mod("pd").attr("DataFrame"))) return value.attr("round")(4);
-    return mod("np").attr("round")(value, 4);
+    if (py::isinstance(value, mod("pd").attr("DataFrame"))) {
+        py::object frame = py::reinterpret_borrow<py::object>(value);
+        py::list dtypes = builtin("list")(frame.attr("dtypes"));
+        bool copied = false;
+        for (size_t i = 0; i < dtypes.size(); ++i) {
+            if (!py::hasattr(dtypes[i], "kind") || !narrow_float(dtypes[i])) continue;
+            if (!copied) frame = frame.attr("copy")();
+            copied = true;
+            frame.attr("isetitem")(i, frame.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
+                                                                         py::int_(i))]
+                                          .attr("astype")("float64"));
+        }
+        return frame.attr("round")(4);
+    }
+    py::object data = py::reinterpret_borrow<py::object>(value);
+    if (!py::hasattr(data, "dtype")) data = mod("np").attr("asarray")(data);
+    if (py::hasattr(data.attr("dtype"), "kind") && narrow_float(data.attr("dtype")))
+        data = data.attr("astype")("float64");
+    return mod("np").attr("round")(data, 4);
 }
 
 py::object single_column(const Module& mod, py::handle predictions) {

@@ -71,10 +71,15 @@ py::object update_pipeline_data_source(const Module& mod, Call& c) {
                                 ? py::object(record[py::str("query")])
                                 : query;
         const bool same_kind = py::object(step.attr("task_type")).equal(source) && !equals(source, "sql");
-        if (same_kind || (py::len(record) == 0 && !chosen.is_none()))
+        if (same_kind) {
+            // The same database kind keeps its stored connection and, unless a query is
+            // given, its stored query.
+            if (!chosen.is_none()) step.attr("query") = chosen;
+        } else if (py::len(record) == 0 && !chosen.is_none()) {
             step.attr("query") = chosen;
-        else
+        } else {
             repoint(step, source, record, chosen);
+        }
         put_source_step(pipeline, step);
         return pipeline;
     }

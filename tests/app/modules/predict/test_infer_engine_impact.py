@@ -1,5 +1,7 @@
 """Feature impact by permutation, folded onto source features, and the share of one
 predicted class over the bins or categories of a feature."""
+import types
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -24,12 +26,16 @@ def prediction():
 
 @pytest.fixture
 def importances(monkeypatch):
-    """Permutation importance that answers the given means and records its input."""
+    """Permutation importance that answers the given means (by column name when given as a
+    map) and records its input."""
     seen = {}
 
     def fake(estimator, X, y, **kwargs):
         seen.update(X=X, kwargs=kwargs)
-        return type("Result", (), {"importances_mean": np.array(seen["means"])})()
+        means = seen["means"]
+        if isinstance(means, dict):
+            means = [means[name] for name in X.columns]
+        return type("Result", (), {"importances_mean": np.array(means)})()
 
     monkeypatch.setattr(sklearn.inspection, "permutation_importance", fake)
     return seen
@@ -46,9 +52,10 @@ def importances(monkeypatch):
     ],
 )
 def test_impact_is_folded_onto_source_features(importances, columns, means, expected):
-    importances["means"] = means
+    importances["means"] = dict(zip(columns, means))
     x = pd.DataFrame(np.zeros((4, len(columns))), columns=columns)
     result = prediction().get_feature_impact(LinearRegression(), x, np.zeros(4), scoring=None, iterations=3)
+    assert list(importances["X"].columns) == sorted(columns)  # the model's columns in name order
     assert list(result.columns) == ["colName", "impact"] and list(result.index) == list(range(len(expected)))
     assert dict(zip(result.colName, result.impact)) == pytest.approx(expected)
     assert list(result.colName) == sorted(expected)
@@ -200,3 +207,77 @@ def test_xgboost_model_and_unreadable_model(tmp_path):
     paths["model_filepath"] = 5
     assert prediction().feature_impact_distribution(**paths, feature="feature", feature_type="Categorical",
                                                     independent_variables=None, target_class="1") is None
+
+
+# --------------------------------------------------------------------------------------
+# XGBoost on the tips data, prepared by the stored task pipeline
+
+TIPS_FEATURES = ["total_bill", "tip", "size", "sex", "day"]  # as the host lists them, not in name order
+
+
+@pytest.fixture(scope="module")
+def tips_task(tmp_path_factory):
+    """The tips rows, the stored task pipeline (categories one-hot encoded after the numeric
+    columns), the rows as `transform_data` prepares them, and the target: dinner or lunch."""
+    plotly_data = pytest.importorskip("plotly.data")
+    from orvalis.level_coding import CategoricalEncoderTransformer
+    from ov_core.tabular_data.transformers.type_transformer import TypeTransformer
+
+    from .conftest import summary_of
+
+    tips = plotly_data.tips()
+    tips.index = tips.index + 1000
+    prep = Pipeline([("level_coding", CategoricalEncoderTransformer(LOG, {"onehot": ["day", "sex"]}, []))])
+    pipeline = Pipeline([("typecast", TypeTransformer(LOG)), ("training_data_prep", prep)])
+    before = pipeline[:-1].fit_transform(tips.copy())
+    training = prep.fit_transform(before[sorted(TIPS_FEATURES)].copy()).sort_index(axis=1)
+    path = str(tmp_path_factory.mktemp("tips") / "pipeline.pkl")
+    write_object(pipeline, path)
+    service = type(prediction())(LOG, "classification", path, "time")
+    prepared, dropped = service.transform_data(tips.copy(), list(TIPS_FEATURES), eda_summary=summary_of(tips))
+    assert not isinstance(prepared, str), prepared
+    assert len(dropped) == 0 and list(prepared.columns) != sorted(prepared.columns)
+    assert sorted(prepared.columns) == list(training.columns)
+    target = (tips["time"] == "Dinner").astype(int)
+    return types.SimpleNamespace(rows=tips, training=training, prepared=prepared.set_axis(tips.index), target=target)
+
+
+def tips_model(task, fitted_on):
+    """An XGBoost classifier fitted on the training columns in name order as plain values
+    (no recorded names), or on a frame of them in another order (names recorded)."""
+    model = xgboost.XGBClassifier(n_estimators=20, max_depth=3, random_state=0)
+    if fitted_on == "values":
+        return model.fit(task.training.to_numpy(), task.target), task.training.columns
+    columns = list(reversed(task.training.columns))
+    return model.fit(task.training[columns], task.target), columns
+
+
+@pytest.mark.parametrize("fitted_on", ["values", "frame"])
+def test_xgboost_impact_on_transformed_tips_follows_the_training_columns(tips_task, fitted_on):
+    model, columns = tips_model(tips_task, fitted_on)
+    got = type(prediction()).get_feature_impact(model, tips_task.prepared, tips_task.target, iterations=3)
+
+    rows = tips_task.prepared[list(columns)]
+    hand = sklearn.inspection.permutation_importance(
+        model, rows.to_numpy() if fitted_on == "values" else rows, tips_task.target, scoring="accuracy",
+        n_repeats=3, random_state=0).importances_mean.clip(0)
+    impact = pd.Series(hand, index=[c.split("___")[0] for c in columns])
+    share = (impact.groupby(level=0).mean() / impact.sum() * 100).fillna(0)
+    assert list(got.colName) == ["day", "sex", "size", "tip", "total_bill"]
+    np.testing.assert_allclose(got.impact.to_numpy(), share.sort_index().to_numpy())
+    assert got.set_index("colName").impact.idxmax() == "day"   # Thursday lunches, weekend dinners
+
+
+@pytest.mark.parametrize("fitted_on", ["values", "frame"])
+def test_xgboost_distribution_on_transformed_tips_follows_the_training_columns(tmp_path, tips_task, fitted_on):
+    model, columns = tips_model(tips_task, fitted_on)
+    labels = list(tips_task.rows.index[::2])
+    paths = stored(tmp_path, tips_task.rows, {"train": [], "dev": labels}, tips_task.prepared, model=model)
+    got = prediction().feature_impact_distribution(**paths, feature="day", feature_type="Categorical",
+                                                   independent_variables=None, target_class="1")
+
+    rows = tips_task.prepared.loc[labels, list(columns)]
+    hits = pd.Series(model.predict(rows.to_numpy() if fitted_on == "values" else rows) == 1, index=labels)
+    day = tips_task.rows.loc[labels, "day"]
+    expected = hits.groupby(day).sum() * 100 // hits.groupby(day).size()
+    assert dict(zip(got.day, got["prediction_%"])) == expected.to_dict()

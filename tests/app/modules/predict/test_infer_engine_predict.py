@@ -1,5 +1,6 @@
 """Predicting prepared rows: scikit-learn, XGBoost and Keras models read from the object
 store or handed in, the GPU routes with stand-in objects, rounding, and failure records."""
+import json
 import logging
 import sys
 import types
@@ -93,6 +94,60 @@ def test_regression_is_rounded_and_has_no_probabilities(tmp_path, algo, multilab
         np.testing.assert_array_equal(result["predictions"], expected)
     else:
         np.testing.assert_array_equal(result["predictions"].predicted_value.values, expected)
+
+
+class Float32Model:
+    """A model whose outputs are float32, as XGBoost's and Keras's are."""
+
+    def __init__(self, values, probabilities=None):
+        self.values, self.probabilities = values, probabilities
+
+    def predict(self, X):
+        return np.asarray(self.values, dtype="float32")
+
+    def predict_proba(self, X):
+        return np.asarray(self.probabilities, dtype="float32")
+
+
+def shown_decimals(values):
+    """The decimals each value shows once it went through JSON."""
+    return {len(repr(v).split(".")[-1]) for v in json.loads(json.dumps(list(values)))}
+
+
+@pytest.mark.parametrize("algo, multilabel, class_names", [
+    ("regression", False, None),
+    ("classification", False, [0.25, 1.6]),
+    ("classification", True, ["p", "q"]),
+    ("regression", True, None),                # the model's rounded output itself
+])
+def test_float32_outputs_are_rounded_as_float64(tmp_path, algo, multilabel, class_names):
+    n = len(ROWS)
+    two_columns = multilabel and algo == "classification"
+    values = [[1.6, 3.5232]] * n if two_columns else [1.6, 3.5232] * (n // 2)
+    model = Float32Model(values, [[0.4, 0.6], [0.12345, 0.87655]] * (n // 2))
+    result = engine(algo).predict(ROWS.copy(), str(tmp_path / "m.pkl"), model=model, class_names=class_names,
+                                  is_multilabel=multilabel)
+    predictions = np.asarray(result["predictions"]).ravel().tolist()
+    assert predictions[:2] == [1.6, 3.5232] and json.dumps(predictions[:2]) == "[1.6, 3.5232]"
+    assert shown_decimals(predictions) <= {1, 4}
+    if class_names:
+        probabilities = result["probabilities"]
+        assert (probabilities.dtypes == np.float64).all()
+        # float32 0.12345 lies just above the half: 0.1235 as float64, not float32's 0.12349999...
+        assert probabilities.iloc[1].tolist() == [0.1235, 0.8766]
+        assert json.dumps(probabilities.to_dict(orient="records")[:2]) == json.dumps(
+            [{c: v for c, v in zip(probabilities.columns, row)} for row in [[0.4, 0.6], [0.1235, 0.8766]]])
+
+
+def test_xgboost_values_are_rounded_as_shown(tmp_path):
+    xgboost = pytest.importorskip("xgboost")
+    model = xgboost.XGBRegressor(n_estimators=5, max_depth=2).fit(X_SORTED, Y_REG)
+    assert model.predict(X_SORTED).dtype == np.float32
+    result = engine("regression").predict(ROWS.copy(), str(tmp_path / "xgb.pkl"), model=model)
+    got = result["predictions"].predicted_value
+    assert got.dtype == np.float64
+    np.testing.assert_array_equal(got.values, np.round(model.predict(X_SORTED).astype("float64"), 4))
+    assert max(shown_decimals(got.tolist())) <= 4
 
 
 # --------------------------------------------------------------------------------------

@@ -56,7 +56,8 @@ def test_stored_model_predicts_the_holdout_rows_as_trained(tmp_path, model, algo
     fitted, X_holdout = out["model"], out["X_holdout"]
     assert list(X_holdout.columns) == sorted(X_holdout.columns)
     inputs = X_holdout if not as_values else X_holdout.to_numpy(dtype="float32" if file_name.endswith("h5") else None)
-    expected = pd.DataFrame({"predicted_value": np.asarray(fitted.predict(inputs)).ravel()}).round(4)
+    # Rounded as float64: float32 outputs (XGBoost, Keras) come back as the numbers shown.
+    expected = pd.DataFrame({"predicted_value": np.asarray(fitted.predict(inputs)).ravel().astype("float64")}).round(4)
 
     pipeline_path, model_path = str(tmp_path / "pipeline.pkl"), str(tmp_path / file_name)
     write_object(out["pipeline"], pipeline_path)

@@ -300,6 +300,23 @@ def test_refit_repoints_the_source_step_at_the_run_database(tmp_path, database):
     assert step.input_schema is schema and len(again["df"]) == 48
 
 
+def test_refit_from_the_same_kind_keeps_the_stored_query_unless_one_is_given(tmp_path, database):
+    kind, server = database
+    step = SqlTransformer(LOG, dict(connection_map(kind, server), task_type=kind))
+    pipeline = task_pipeline(task_frame(random_state=1))
+    pipeline.steps.insert(0, ("query_load", step))
+    # The record names the same kind; the step keeps its stored connection and query.
+    elsewhere = dict(connection_map(kind, server), server="elsewhere", query=None)
+    record = {"connection": elsewhere, "fileEncoding": "utf-8"}
+    out = refit(utilities(), pipeline, LinearRegression(), tmp_path, source=kind, sql_connection_config=record)
+    assert step.query == QUERY and step.server == server.host and len(out["df"]) == 48
+
+    fewer = QUERY + " LIMIT 30"
+    out = refit(utilities(), pipeline, LinearRegression(), tmp_path, source=kind, sql_connection_config=record,
+                query=fewer)
+    assert step.query == fewer and len(out["df"]) == 30
+
+
 def test_refit_inserts_a_source_step_when_the_reader_is_absent(tmp_path, database, monkeypatch, caplog):
     kind, server = database
     monkeypatch.setitem(sys.modules, "modules.read_from_sources.read_from_sources", None)

@@ -167,6 +167,10 @@ REPOINTED = {"server": "db2", "port": "5432", "database": "sales2", "username": 
 @pytest.mark.parametrize("source, query, record, expected", [
     # the same database kind keeps the stored connection, even when the record names another
     ("mysql", "SELECT 9", {"connection": connection()}, dict(KEPT, query="SELECT 9")),
+    # ... and its stored query unless one is given, by the argument or the record
+    ("mysql", None, {"connection": connection()}, dict(KEPT, query="SELECT 1")),
+    ("mysql", None, {}, dict(KEPT, query="SELECT 1")),
+    ("mysql", None, {"connection": connection(), "query": "SELECT 7"}, dict(KEPT, query="SELECT 7")),
     # an empty record with a query only changes the query
     ("postgresql", "SELECT 9", {}, dict(KEPT, query="SELECT 9")),
     ("sql", "SELECT 9", {}, dict(KEPT, query="SELECT 9")),
