@@ -2,6 +2,8 @@
 #include "horizon_cast_internal.hpp"
 #include "series_steps.hpp"
 
+#include "pyhost/host_maps.hpp"
+
 namespace py = pybind11;
 using namespace pyhost;
 
@@ -151,7 +153,11 @@ py::object sarimax_forecast(const Module& mod, const Request& r, py::handle mode
     if (with_exog)
         kw["exog"] = r.self.attr("X_test")[exog].attr("iloc")[py::slice(0, static_cast<py::ssize_t>(steps), 1)];
     kw["index"] = dates;
-    py::object answer = model.attr("get_forecast")(**kw);
+    // statsmodels warns on every such call that the index is used internally only: the
+    // warning line above says what it means for the forecast, once.
+    py::object answer = ignoring_warning(
+        "Because the model data", import("statsmodels.tools.sm_exceptions").attr("ValueWarning"),
+        [&]() { return model.attr("get_forecast")(**kw); });
     return py::hasattr(answer, "predicted_mean") ? py::object(answer.attr("predicted_mean")) : answer;
 }
 

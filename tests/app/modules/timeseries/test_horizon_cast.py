@@ -1,5 +1,7 @@
 """Forecasting with stored SARIMAX, Prophet and Darts models, and the way back to the scale
 of the data."""
+import warnings
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -162,11 +164,14 @@ def test_sarimax_sample_without_dates_labels_the_periods_after_it(tmp_path, logg
     co2 = Co2Task(tmp_path)
     model = fit_sarimax(co2.X_train["co2"].to_numpy(), exog=co2.X_train[["sst"]].to_numpy())
     window = pd.date_range("1998-01-01", "1998-03-01", freq="MS")
-    result = co2.forecast(logger, model, window, ["sst"])
+    with warnings.catch_warnings(record=True) as shown:
+        warnings.simplefilter("always")
+        result = co2.forecast(logger, model, window, ["sst"])
     mean = model.get_forecast(steps=3, exog=co2.X_test[["sst"]].to_numpy()[:3])
     assert list(result.index) == list(window)
     np.testing.assert_allclose(result.to_numpy(), np.round(mean.predicted_mean, 4))
-    # the labelling by position is said once, in words
+    # the labelling by position is said once, in words, and not again by statsmodels
+    assert not [w for w in shown if "index" in str(w.message)]
     assert [r.getMessage() for r in log() if r.levelname == "WARNING"] == [
         "The SARIMAX model was fitted without dates of a frequency: its forecasts of the 3 periods after its "
         "sample are labelled with the window's dates from 1998-01-01 to 1998-03-01 by position."]
