@@ -99,16 +99,14 @@ def weekly(tmp_path_factory):
     return task
 
 
-SATURDAYS = pd.date_range("2002-01-05", "2002-02-23", freq="W-SAT")
-
-
 @pytest.mark.parametrize("method", ["W", "W-SAT"])
 def test_weekly_window_on_the_models_saturdays(weekly, logger, method):
     forecast, record = PlotForecast(logger).horizon_chart({**weekly.request, "resamplingMethod": method})
     # the window 2001-12-30 (a Sunday) to 2002-02-23 holds the model's eight Saturdays
+    saturdays = pd.date_range("2002-01-05", "2002-02-23", freq="W-SAT")
     own = weekly.model.get_forecast(steps=30).predicted_mean
-    assert list(forecast.index) == list(SATURDAYS)
-    assert forecast.tolist() == np.round(own.loc[SATURDAYS], 4).tolist()
+    assert list(forecast.index) == list(saturdays)
+    assert forecast.tolist() == np.round(own.loc[saturdays], 4).tolist()
     assert forecast.notna().all()
     assert [v for v in traces(record)[1]["y"] if v != ""] == forecast.tolist()
     assert record["layout"]["title"]["text"] == "Frequency: W (Weekly)"
