@@ -49,6 +49,14 @@ py::object forecast(const Module& mod, Call& c) {
     return guard(
         [&]() -> py::object {
             if (no_model) timeseries::raise_unreadable(model, self.attr("model_filepath"), "model");
+            r.timeseries_ids = id_columns(r.timeseries_ids);
+            if (!r.start_date.is_none() || !r.end_date.is_none()) {
+                // Dates are read against the hold-out rows' time values; a call of the two Darts
+                // words that need no window may come without dates.
+                py::object times = self.attr("X_test").attr("index").attr("get_level_values")(0);
+                r.start_date = window_date(mod, r.start_date, times);
+                r.end_date = window_date(mod, r.end_date, times);
+            }
             py::object algorithm = self.attr("algorithm");
             if (!skips_window(algorithm)) {
                 py::object refusal = window_refusal(mod, r);
@@ -61,6 +69,11 @@ py::object forecast(const Module& mod, Call& c) {
             py::object raw;
             if (family == Family::sarimax) {
                 raw = sarimax_forecast(mod, r, model);
+                // A window without a date the model forecasts is answered in words.
+                if (py::isinstance<py::str>(raw)) {
+                    logger.attr("info")(raw);
+                    return raw;
+                }
             } else if (family == Family::prophet) {
                 raw = prophet_forecast(mod, r, model);
             } else {

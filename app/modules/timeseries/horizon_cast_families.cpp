@@ -2,6 +2,8 @@
 #include "horizon_cast_internal.hpp"
 #include "series_steps.hpp"
 
+#include "pyhost/host_maps.hpp"
+
 namespace py = pybind11;
 using namespace pyhost;
 
@@ -10,6 +12,22 @@ namespace horizon_cast {
 py::object window_dates(const Module& mod, const Request& r) {
     return mod("pd").attr("date_range")(py::arg("start") = r.start_date, py::arg("end") = r.end_date,
                                         py::arg("freq") = r.freq);
+}
+
+py::object window_date(const Module& mod, py::handle value, py::handle times) {
+    if (value.is_none()) return py::none();
+    py::object date = mod("pd").attr("Timestamp")(value);
+    py::object zone = py::getattr(date, "tz", py::none());
+    py::object data_zone = py::getattr(times, "tz", py::none());
+    if (zone.is_none() && data_zone.is_none()) return py::reinterpret_borrow<py::object>(value);
+    if (data_zone.is_none()) return date.attr("tz_localize")(py::none());
+    if (zone.is_none()) return date.attr("tz_localize")(data_zone);
+    return date.attr("tz_convert")(data_zone);
+}
+
+py::object id_columns(py::handle timeseries_ids) {
+    if (timeseries_ids.is_none() || timeseries_ids.equal(py::str("none"))) return py::list();
+    return py::reinterpret_borrow<py::object>(timeseries_ids);
 }
 
 py::object window_refusal(const Module& mod, const Request& r) {
@@ -36,11 +54,38 @@ py::object sample_dates(const Module& mod, py::handle model) {
     return dates;
 }
 
+// The window on the model's own grid: the sample's dates and the periods after the sample
+// that lie between the window's start and end, whatever frequency the request names.
+py::object grid_window(const Module& mod, const Request& r, py::handle sample) {
+    py::object pd = mod("pd");
+    py::object start = pd.attr("Timestamp")(r.start_date), end = pd.attr("Timestamp")(r.end_date);
+    py::object from_start = sample.attr("__ge__")(start).attr("__and__")(sample.attr("__le__")(end));
+    py::object after = pd.attr("date_range")(py::arg("start") = sample[py::int_(-1)], py::arg("end") = end,
+                                             py::arg("freq") = sample.attr("freq"));
+    after = after[py::slice(py::int_(1), py::none(), py::none())];
+    return sample[from_start].attr("append")(after[after.attr("__ge__")(start)]);
+}
+
+// A date as people write it: the calendar date alone when it is midnight.
+std::string date_text(py::handle date) {
+    py::object stamp = import("pandas").attr("Timestamp")(date);
+    if (stamp.equal(stamp.attr("normalize")())) return str(stamp.attr("date")());
+    return str(stamp);
+}
+
+py::object no_forecast_message(const Request& r, py::handle sample) {
+    return py::str("No date of the window from {} to {} has a forecast: the model forecasts the dates of its "
+                   "own frequency {} that follow {}, the last date it was fitted on, and none of them lies "
+                   "in the window.")
+        .attr("format")(date_text(r.start_date), date_text(r.end_date), sample.attr("freqstr"),
+                        date_text(sample[py::int_(-1)]));
+}
+
 // The forecast of each window date by a model whose sample has dated periods: the periods
 // after the sample through the window's last date are forecast, their exogenous values taken
 // from the hold-out rows of the same date (zero where the hold-out has no row), and every
-// window date gets the value forecast for it. A window date inside the sample, or off the
-// sample's grid, has no forecast and stays empty.
+// window date gets the value forecast for it. A window date inside the sample has no
+// forecast and stays empty.
 py::object dated_forecast(const Module& mod, py::handle model, py::handle sample, py::handle window,
                           py::object exog_rows) {
     py::object pd = mod("pd");
@@ -72,7 +117,9 @@ py::object dated_forecast(const Module& mod, py::handle model, py::handle sample
 
 py::object sarimax_forecast(const Module& mod, const Request& r, py::handle model) {
     py::object pd = mod("pd");
-    py::object dates = window_dates(mod, r);
+    py::object sample = sample_dates(mod, model);
+    py::object dates = sample ? grid_window(mod, r, sample) : window_dates(mod, r);
+    if (sample && py::len(dates) == 0) return no_forecast_message(r, sample);
     const size_t steps = py::len(dates);
     py::object exog = r.exog_variables;
     const bool with_exog = py::isinstance<py::list>(exog) && py::len(exog) > 0;
@@ -88,17 +135,29 @@ py::object sarimax_forecast(const Module& mod, const Request& r, py::handle mode
         fragments.append(zeros);
         r.self.attr("X_test") = pd.attr("concat")(fragments);
     }
-    if (py::object sample = sample_dates(mod, model))
-        return dated_forecast(mod, model, sample, dates, with_exog ? py::object(holdout[exog]) : py::none());
+    if (sample) {
+        py::object forecast =
+            dated_forecast(mod, model, sample, dates, with_exog ? py::object(holdout[exog]) : py::none());
+        if (!forecast.attr("notna")().attr("any")().cast<bool>()) return no_forecast_message(r, sample);
+        return forecast;
+    }
 
     // Without sample dates the model can only count periods: the window's dates label the
     // periods that follow its sample.
+    r.logger().attr("warning")(
+        py::str("The SARIMAX model was fitted without dates of a frequency: its forecasts of the {} periods "
+                "after its sample are labelled with the window's dates from {} to {} by position.")
+            .attr("format")(steps, date_text(dates[py::int_(0)]), date_text(dates[py::int_(-1)])));
     py::dict kw;
     kw["steps"] = steps;
     if (with_exog)
         kw["exog"] = r.self.attr("X_test")[exog].attr("iloc")[py::slice(0, static_cast<py::ssize_t>(steps), 1)];
     kw["index"] = dates;
-    py::object answer = model.attr("get_forecast")(**kw);
+    // statsmodels warns on every such call that the index is used internally only: the
+    // warning line above says what it means for the forecast, once.
+    py::object answer = ignoring_warning(
+        "Because the model data", import("statsmodels.tools.sm_exceptions").attr("ValueWarning"),
+        [&]() { return model.attr("get_forecast")(**kw); });
     return py::hasattr(answer, "predicted_mean") ? py::object(answer.attr("predicted_mean")) : answer;
 }
 

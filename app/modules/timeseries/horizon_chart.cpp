@@ -69,8 +69,8 @@ py::list exogenous_columns(py::handle X_test, py::handle features) {
     return out;
 }
 
-// The date-column setting of the index step, which must be readable.
-void require_index_column(py::handle index_step) {
+// The date column named by the index step, whose setting must be readable.
+py::object index_column_of(py::handle index_step) {
     py::object function_step = import("sklearn.preprocessing").attr("FunctionTransformer");
     py::object params = py::isinstance(index_step, function_step)
                             ? py::object(index_step.attr("get_params")())
@@ -79,6 +79,20 @@ void require_index_column(py::handle index_step) {
     if (settings.is_none() || !settings.attr("__contains__")("index_column").cast<bool>())
         raise(PyExc_ValueError, "The task pipeline's step compute_index has no setting 'index_column' naming "
                                 "the date column.");
+    return settings[py::str("index_column")];
+}
+
+// Refuses a data file that leaves no history: no rows, or none with a date in the date
+// column (the index step keeps only dated rows).
+void require_dated_rows(py::handle data, py::handle path, py::handle index_column) {
+    if (py::len(data) == 0)
+        raise(PyExc_ValueError, str(py::str("The data file '{}' has no rows: there is no history to forecast from.")
+                                        .attr("format")(path)));
+    if (!data.attr("columns").attr("__contains__")(index_column).cast<bool>()) return;
+    if (!data[index_column].attr("notna")().attr("any")().cast<bool>())
+        raise(PyExc_ValueError, str(py::str("No row of the data file '{}' has a date in the date column {!r}: "
+                                            "there is no history to forecast from.")
+                                        .attr("format")(path, index_column)));
 }
 
 // The object stored at the path the request gives under `key`.
@@ -141,8 +155,13 @@ py::object plot(const Module& mod, py::handle self, py::handle request) {
     History h{py::none(), py::none(), frequency_label(get(request, "frequency", py::str("none")))};
     if (index_step.is_none())
         raise(PyExc_ValueError, "The task pipeline has no step compute_index: the rows cannot be indexed by date.");
-    require_index_column(index_step);
+    py::object data_path = field(request, "filename");
+    require_dated_rows(data, data_path, index_column_of(index_step));
     data = transform_task_rows(pipeline, data);
+    if (py::len(data) == 0)
+        raise(PyExc_ValueError, str(py::str("No row of the data file '{}' is left after the task pipeline's steps: "
+                                            "there is no history to forecast from.")
+                                        .attr("format")(data_path)));
     py::object X_train = rows_among(data, split[py::str("train")]);
     h.X_test = rows_among(data, split[py::str("holdout")]);
 

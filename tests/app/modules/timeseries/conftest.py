@@ -71,6 +71,21 @@ def raw_co2(first="1990-01-01", last="1997-12-01"):
     return frame.rename_axis("date").reset_index()
 
 
+def raw_co2_weekly(first="1995-01-01"):
+    """The weekly Mauna Loa co2 readings shipped with statsmodels (dated Saturdays, the
+    missing weeks interpolated), one row per week through 2001-12-29."""
+    import statsmodels.api as sm
+
+    co2 = sm.datasets.co2.load_pandas().data["co2"].interpolate().loc[first:]
+    return co2.rename_axis("date").reset_index()
+
+
+def weekly_pipeline(raw):
+    """The date index on weeks ("W": anchored on the weekday of the earliest date, Saturday)."""
+    return Pipeline([("compute_index", FunctionTransformer(
+        compute_index, kw_args={"index_column": "date", "freq": "W"}))]).fit(raw.copy())
+
+
 def raw_stores(days=DAYS, stores=("a", "b")):
     """One daily series per store (and region), rows of the stores interleaved."""
     frames = []

@@ -1,5 +1,7 @@
 """Forecasting with stored SARIMAX, Prophet and Darts models, and the way back to the scale
 of the data."""
+import warnings
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -15,6 +17,7 @@ from .conftest import (fit_prophet, fit_sarimax, raw_co2, raw_single, raw_stores
 SMALL = "Forecasting date window is very small, please select larger window !"
 BEHIND = "Forecast date selection should be ahead from the last date of given dataset"
 LAST_HOLDOUT = pd.Timestamp("2021-03-01")  # 60 daily rows from 2021-01-01, the last 12 held out
+WINDOW_DAYS = ("2021-03-01", "2021-03-04")
 
 
 class Task:
@@ -141,7 +144,7 @@ class Co2Task:
 
 
 @pytest.mark.parametrize("exog", [None, ["sst"]])
-def test_sarimax_window_two_years_after_the_holdout(tmp_path, logger, exog):
+def test_sarimax_window_two_years_after_the_holdout(tmp_path, logger, log, exog):
     co2 = Co2Task(tmp_path)
     y, x = co2.X_train["co2"], None if exog is None else co2.X_train[exog]
     model = fit_sarimax(y, exog=x)
@@ -154,16 +157,55 @@ def test_sarimax_window_two_years_after_the_holdout(tmp_path, logger, exog):
     # what the window used to show: the forecast of the first six months after the sample
     first = model.get_forecast(steps=6, exog=None if rows is None else rows.iloc[:6]).predicted_mean
     assert not np.allclose(result.to_numpy(), first.to_numpy(), atol=0.5)
+    assert not [r for r in log() if r.levelname == "WARNING"]
 
 
-def test_sarimax_sample_without_dates_labels_the_periods_after_it(tmp_path, logger):
+def test_sarimax_sample_without_dates_labels_the_periods_after_it(tmp_path, logger, log):
     co2 = Co2Task(tmp_path)
     model = fit_sarimax(co2.X_train["co2"].to_numpy(), exog=co2.X_train[["sst"]].to_numpy())
     window = pd.date_range("1998-01-01", "1998-03-01", freq="MS")
-    result = co2.forecast(logger, model, window, ["sst"])
+    with warnings.catch_warnings(record=True) as shown:
+        warnings.simplefilter("always")
+        result = co2.forecast(logger, model, window, ["sst"])
     mean = model.get_forecast(steps=3, exog=co2.X_test[["sst"]].to_numpy()[:3])
     assert list(result.index) == list(window)
     np.testing.assert_allclose(result.to_numpy(), np.round(mean.predicted_mean, 4))
+    # the labelling by position is said once, in words, and not again by statsmodels
+    assert not [w for w in shown if "index" in str(w.message)]
+    assert [r.getMessage() for r in log() if r.levelname == "WARNING"] == [
+        "The SARIMAX model was fitted without dates of a frequency: its forecasts of the 3 periods after its "
+        "sample are labelled with the window's dates from 1998-01-01 to 1998-03-01 by position."]
+
+
+def hourly_in_berlin():
+    """120 hours with the time zone of the data kept (the date index keeps it for "H")."""
+    t = np.arange(120, dtype=float)
+    index = pd.date_range("2021-03-01", periods=120, freq="H", tz="Europe/Berlin")
+    return pd.DataFrame({"y": np.round(20 + np.sin(t / 5), 2)}, index=index)
+
+
+@pytest.mark.parametrize("zoned, data", [
+    # time values without a zone: a zoned date is read at its own wall-clock time
+    (("2021-03-01T00:00:00Z", "2021-03-04T00:00:00Z"), "daily"),
+    (("2021-03-01T00:00:00+02:00", "2021-03-04T00:00:00+02:00"), "daily"),
+    (("2021-03-01T00:00:00-05:00", "2021-03-04T00:00:00-05:00"), "daily"),
+    # time values with a zone: a date is read in that zone
+    (("2021-03-05T22:00:00Z", "2021-03-06T01:00:00Z"), "hourly"),
+    (("2021-03-06T00:00:00+02:00", "2021-03-06T03:00:00+02:00"), "hourly"),
+])
+def test_window_dates_with_a_time_zone(task, sarimax, tmp_path, logger, zoned, data):
+    if data == "daily":
+        plain, freq = WINDOW_DAYS, "D"
+        forecaster = lambda: task.forecaster(logger, sarimax[1], "SARIMAX")  # noqa: E731
+    else:
+        frame = hourly_in_berlin()
+        train, holdout = frame.iloc[:100], frame.iloc[100:]
+        path = task.store(tmp_path, "hourly.pkl", fit_sarimax(train["y"]))
+        plain, freq = ("2021-03-05 23:00", "2021-03-06 02:00"), "H"
+        forecaster = lambda: GetForecast(logger, path, holdout, train, "y", "SARIMAX", task.pipeline_path, frame)  # noqa: E731
+    expected = forecaster().horizon_cast(*plain, freq)
+    assert isinstance(expected, pd.Series) and len(expected) == 4
+    pd.testing.assert_series_equal(forecaster().horizon_cast(*zoned, freq), expected)
 
 
 def test_sarimax_exogenous_rows_and_target_step(task, tmp_path, logger):

@@ -8,13 +8,14 @@ import pandas as pd
 import pytest
 from sklearn.pipeline import Pipeline
 
+from modules.readwritedata.artifact_io import read_object as read_back
 from modules.readwritedata.artifact_io import write_object
 from modules.timeseries import horizon_chart
 from modules.timeseries.horizon_cast import GetForecast
 from modules.timeseries.horizon_chart import PlotForecast
 
-from .conftest import (fit_prophet, fit_sarimax, raw_single, raw_stores, single_pipeline, split_of,
-                       stores_pipeline)
+from .conftest import (fit_prophet, fit_sarimax, raw_co2_weekly, raw_single, raw_stores, single_pipeline,
+                       split_of, stores_pipeline, weekly_pipeline)
 
 FAILED = "Could not render the plot."
 BEHIND = "Forecast date selection should be ahead from the last date of given dataset"
@@ -81,6 +82,70 @@ def test_series_chart_of_a_sarimax_forecast(single, logger):
     layout = record["layout"]
     assert {k: layout[k] for k in COMMON_LAYOUT} == COMMON_LAYOUT
     assert layout["title"] == {"text": "Frequency: D (Calendar day)", "x": 0.5}
+
+
+@pytest.fixture(scope="module")
+def weekly(tmp_path_factory):
+    """Weekly co2 (Saturdays) indexed with the week word, the last 12 weeks of 2001 held out,
+    SARIMAX fitted on the weeks before them; the request asks for weeks of January and
+    February 2002."""
+    raw = raw_co2_weekly()
+    task = StoredTask(tmp_path_factory.mktemp("weekly"), raw, weekly_pipeline(raw), algorithm="SARIMAX",
+                      depVariable="co2", startDate="2001-12-30", endDate="2002-02-23", resamplingMethod="W",
+                      frequency="W")
+    task.model = fit_sarimax(task.model_scale.loc[task.split["train"], "co2"])
+    task.request["modelPath"] = task.store("sarimax_weekly.pkl", task.model)
+    task.fitted_on_all = task.store("sarimax_all_weeks.pkl", fit_sarimax(task.model_scale["co2"]))
+    return task
+
+
+@pytest.mark.parametrize("method", ["W", "W-SAT"])
+def test_weekly_window_on_the_models_saturdays(weekly, logger, method):
+    forecast, record = PlotForecast(logger).horizon_chart({**weekly.request, "resamplingMethod": method})
+    # the window 2001-12-30 (a Sunday) to 2002-02-23 holds the model's eight Saturdays
+    saturdays = pd.date_range("2002-01-05", "2002-02-23", freq="W-SAT")
+    own = weekly.model.get_forecast(steps=30).predicted_mean
+    assert list(forecast.index) == list(saturdays)
+    assert forecast.tolist() == np.round(own.loc[saturdays], 4).tolist()
+    assert forecast.notna().all()
+    assert [v for v in traces(record)[1]["y"] if v != ""] == forecast.tolist()
+    assert record["layout"]["title"]["text"] == "Frequency: W (Weekly)"
+
+
+@pytest.mark.parametrize("model, window, last", [
+    ("train", ("2001-12-30", "2002-01-04"), "2001-10-06"),   # a Sunday to a Friday: no Saturday
+    ("all", ("2001-12-29", "2002-01-04"), "2001-12-29"),     # only the last date the model was fitted on
+])
+def test_window_without_a_forecast_answers_in_words(weekly, logger, log, model, window, last):
+    request = {**weekly.request, "startDate": window[0], "endDate": window[1]}
+    if model == "all":
+        request["modelPath"] = weekly.fitted_on_all
+    answer = PlotForecast(logger).horizon_chart(request)
+    assert answer == (f"No date of the window from {window[0]} to {window[1]} has a forecast: the model forecasts "
+                      f"the dates of its own frequency W-SAT that follow {last}, the last date it was fitted on, "
+                      "and none of them lies in the window.")
+    assert log()[-1].getMessage() == answer and log()[-1].levelname == "INFO"
+
+
+@pytest.mark.parametrize("zone", ["Z", "+02:00", "-05:00"])
+@pytest.mark.parametrize("task, model", [("weekly", "sarimax"), ("single", "sarimax"), ("single", "prophet")])
+def test_window_dates_with_a_time_zone_give_the_plain_window(request, logger, zone, task, model):
+    task = request.getfixturevalue(task)
+    plain = dict(task.request)
+    if model == "prophet":
+        plain.update(modelPath=request.getfixturevalue("prophet_path"), algorithm="prophet")
+    zoned = {**plain, "startDate": plain["startDate"] + "T00:00:00" + zone,
+             "endDate": plain["endDate"] + "T00:00:00" + zone}
+    np.random.seed(0)  # Prophet's band is sampled
+    expected = PlotForecast(logger).horizon_chart(plain)
+    np.random.seed(0)
+    got = PlotForecast(logger).horizon_chart(zoned)
+    assert not isinstance(got, str), got
+    if model == "prophet":
+        pd.testing.assert_frame_equal(got[0], expected[0])
+    else:
+        pd.testing.assert_series_equal(got[0], expected[0])
+    assert got[1] == expected[1]
 
 
 @pytest.mark.parametrize("frequency, title", [
@@ -216,14 +281,15 @@ def test_prophet_band_chart(single, prophet_path, logger, algorithm):
     assert {k: record["layout"][k] for k in COMMON_LAYOUT} == COMMON_LAYOUT
 
 
-def test_single_series_darts_chart_draws_the_holdout_rows(single, logger):
+@pytest.mark.parametrize("ids", [{"timeseriesIds": "none"}, {"timeseriesIds": []}, {"timeseriesIds": None}, {}])
+def test_single_series_darts_chart_draws_the_holdout_rows(single, logger, ids):
     from darts import TimeSeries
     from darts.models import LinearRegressionModel
 
     train = single.model_scale.loc[single.split["train"]]
     model = LinearRegressionModel(lags=2).fit(TimeSeries.from_series(train["y"]))
     request = {**single.request, "modelPath": single.store("darts_model.pkl", model), "algorithm": "Random Forest",
-               "nSteps": 3, "timeseriesIds": "none"}
+               "nSteps": 3, **ids}
     forecast, record = PlotForecast(logger).horizon_chart(request)
     actual, predicted = traces(record)
     assert actual["mode"] == predicted["mode"] == "lines"
@@ -296,18 +362,56 @@ def test_failures_answer_the_render_message(single, prophet_path, logger, log, c
     assert errors[0].exc_info is not None
 
 
-@pytest.mark.parametrize("group, reason", [
-    (None, "The task's data preparation is fitted per series and the request selects none: "
-           "'selectedTimeseriesGroup' must name the series to chart."),
+NO_SERIES = ("The task's data preparation is fitted per series and the request selects none: "
+             "'selectedTimeseriesGroup' must name the series to chart.")
+
+
+@pytest.mark.parametrize("group, reason, drop_ids", [
+    (None, NO_SERIES, False),
+    (None, NO_SERIES, True),   # no 'timeseriesIds' either: still no series of a grouped task
     (["c"], "The task's data preparation has no series 'c': "
-            "'selectedTimeseriesGroup' names a series the task does not hold."),
+            "'selectedTimeseriesGroup' names a series the task does not hold.", False),
 ])
-def test_grouped_task_without_a_known_series_fails(stores, logger, log, group, reason):
+def test_grouped_task_without_a_known_series_fails(stores, logger, log, group, reason, drop_ids):
     request = dict(stores.request)
     if group is not None:
         request["selectedTimeseriesGroup"] = group
+    if drop_ids:
+        del request["timeseriesIds"]
     assert PlotForecast(logger).horizon_chart(request) == FAILED
     assert [r.getMessage() for r in log() if r.levelname == "ERROR"] == ["There is an error in plot forecast.: " + reason]
+
+
+UNDATED = "No row of the data file '{}' has a date in the date column 'date': there is no history to forecast from."
+
+
+@pytest.mark.parametrize("task, rows, reason", [
+    ("single", "none", "The data file '{}' has no rows: there is no history to forecast from."),
+    ("single", "undated", UNDATED),
+    ("weekly", "undated", UNDATED),  # the week word needs a dated row to anchor its weeks
+], ids=["no-rows", "no-dates", "no-dates-weekly"])
+def test_data_file_without_history_is_refused_naming_it(request, logger, log, tmp_path, task, rows, reason):
+    task = request.getfixturevalue(task)
+    raw = task.raw.iloc[:0] if rows == "none" else task.raw.assign(date=pd.NaT)
+    path = str(tmp_path / "data.pkl")
+    write_object(raw, path)
+    assert PlotForecast(logger).horizon_chart({**task.request, "filename": path}) == FAILED
+    errors = [r for r in log() if r.levelname == "ERROR"]
+    assert [r.getMessage() for r in errors] == ["There is an error in plot forecast.: " + reason.format(path)]
+
+
+def test_no_row_left_after_the_pipeline_is_refused_naming_the_file(single, logger, log, tmp_path):
+    from sklearn.preprocessing import FunctionTransformer
+
+    pipeline = read_back(single.request["trainPipeFilePath"])
+    emptied = Pipeline([*pipeline.steps[:1], ("no_rows", FunctionTransformer(pd.DataFrame.head, kw_args={"n": 0})),
+                        *pipeline.steps[1:]])
+    path = str(tmp_path / "pipeline.pkl")
+    write_object(emptied, path)
+    assert PlotForecast(logger).horizon_chart({**single.request, "trainPipeFilePath": path}) == FAILED
+    assert [r.getMessage() for r in log() if r.levelname == "ERROR"] == [
+        f"There is an error in plot forecast.: No row of the data file '{single.request['filename']}' is left "
+        "after the task pipeline's steps: there is no history to forecast from."]
 
 
 def test_prophet_model_of_one_series_in_a_grouped_chart(stores, logger):
