@@ -4,9 +4,25 @@ deleted. Archives that cannot be imported stay; the run then ends with an error 
 
     cd <working directory> && <repository>/.venv/bin/python <repository>/tools/import_models.py
 
-The database comes from the MONGODB_* settings; progress is logged to standard error.
+The database comes from the MONGODB_* settings; progress is logged to standard error: the
+lines of the configuration store and the bundle import, and warnings and errors of the
+libraries they use (the database client's debug records are not shown).
 """
-from app.modules.utils.bundle_slot import extract_file
+import logging
+
+# The loggers of db_vault and bundle_slot.
+OWN_LOGGERS = ("Orvalis Lumora", "Lumora bundle slot ")
+
+
+def configure_logging():
+    """Before the modules load, so that their own set-up keeps this one."""
+    logging.basicConfig(level=logging.WARNING)
+    for name in OWN_LOGGERS:
+        logging.getLogger(name).setLevel(logging.DEBUG)
+
 
 if __name__ == "__main__":
+    configure_logging()
+    from app.modules.utils.bundle_slot import extract_file
+
     extract_file("models")

@@ -43,14 +43,67 @@ py::object model_name_of(py::handle filename) {
 
 struct Registration {
     py::object name;                 // the new model name
+    py::object model_id;             // the id it is registered under
+    py::dict record;                 // the record written
     bool written = false;            // whether this call wrote the record
     std::optional<Failure> missing;  // a missing file: nothing was read further or written
+    std::string unsettled;           // the write answered an error and the record could not be
+                                     // read back: whether it landed is not known
 };
 
+// Whether the model record `model_id` holds every key of `record` with its value: the write
+// of `record` landed. Raises what the read raises.
+bool landed(const Module& mod, py::handle model_id, py::handle record) {
+    py::object stored = mod("db").attr("models").attr("find_one")(store::match("_id", model_id));
+    if (stored.is_none()) return false;
+    for (auto [key, value] : py::reinterpret_borrow<py::dict>(record))
+        if (!stored.contains(key) || !py::reinterpret_borrow<py::object>(value).equal(stored[key])) return false;
+    return true;
+}
+
+// Writes the record. A write whose answer is an error may still have landed (the connection
+// lost after the server applied it): the record read back decides. A record that did not land
+// is a RuntimeError; when it cannot be read back either, `unsettled` says why.
+void write_record(const Module& mod, py::handle filename, Registration& result) {
+    py::object answer = mod("update_models_collection")(result.model_id, result.record);
+    if (answer.equal(py::str("Updated models info"))) {
+        result.written = true;
+        return;
+    }
+    std::string read_error;
+    bool found = false;
+    guard([&]() -> py::object {
+              found = landed(mod, result.model_id, result.record);
+              return py::none();
+          },
+          [&](const Failure& f) -> py::object {
+              log_exception(mod("logger"), "The model record " + pyhost::repr(result.model_id) +
+                                               " could not be read back: " + f.text(), f);
+              read_error = f.text();
+              return py::none();
+          });
+    if (!read_error.empty()) {
+        result.unsettled = "The registration of the model folder " + pyhost::repr(filename) + " answered " +
+                           pyhost::repr(answer) + ", and the model record could not be read back (" +
+                           read_error + "): whether it was registered is not known";
+        return;
+    }
+    if (!found)
+        raise(PyExc_RuntimeError, "The model folder " + pyhost::repr(filename) +
+                                      " was not registered: " + pyhost::str(answer));
+    mod("logger").attr("warning")(py::str("The registration of the model folder ") + py::repr(filename) +
+                                  py::str(" answered an error, but the model record was written: ") +
+                                  py::str(answer));
+    result.written = true;
+}
+
 // Registers the model folder `filename` under "models" (see create_model_config). A missing
-// file is handed back, not raised; every other failure is raised.
+// file is handed back, not raised; every other failure is raised. `unpacked`: the folder was
+// just unpacked by the import, so a record that names it named a folder that was missing;
+// when that record has this model's id (it was registered from the same bundle), it is
+// written anew.
 Registration register_folder(const Module& mod, py::handle filename, py::object model_id,
-                             py::handle parent_model_id) {
+                             py::handle parent_model_id, bool unpacked = false) {
     store::require_text_id(filename, "model folder name");
     py::object model_name = model_name_of(filename);
     if (!is_single_component(mod, filename))
@@ -84,18 +137,22 @@ Registration register_folder(const Module& mod, py::handle filename, py::object 
         record.attr("pop")("modelId");
     }
     store::require_text_id(model_id, "model id");
+    result.model_id = model_id;
+    result.record = record;
 
     // Registered once: a folder that a record names already is left as it is.
     py::object found = mod("get_model")(filename, py::bool_(true));
     if (PyUnicode_Check(found.ptr()))
         raise(PyExc_RuntimeError, "The model folder " + pyhost::repr(filename) +
                                       " could not be looked up: " + pyhost::str(found));
-    if (found.is_none()) {
-        py::object written = mod("update_models_collection")(model_id, record);
-        if (!written.equal(py::str("Updated models info")))
-            raise(PyExc_RuntimeError, "The model folder " + pyhost::repr(filename) +
-                                          " was not registered: " + pyhost::str(written));
-        result.written = true;
+    bool same_model = unpacked && !found.is_none() && found.attr("get")("_id").equal(model_id);
+    if (found.is_none() || same_model) {
+        if (same_model)
+            mod("logger").attr("warning")(py::str("The model record ") + py::repr(model_id) +
+                                          py::str(" named the missing folder ") + py::repr(filename) +
+                                          py::str("; it is registered again from its bundle."));
+        write_record(mod, filename, result);
+        if (!result.unsettled.empty()) return result;
     }
     mod("logger").attr("info")(py::str("Updated models info: ") + py::str(filename));
     return result;
@@ -104,6 +161,7 @@ Registration register_folder(const Module& mod, py::handle filename, py::object 
 py::object create_model_config(const Module& mod, Call& c) {
     Registration done = register_folder(mod, c["filename"], c["object_id"], c["parent_model_id"]);
     if (done.missing) return store::failure_text(mod("logger"), "file does not exist: ", *done.missing);
+    if (!done.unsettled.empty()) raise(PyExc_RuntimeError, done.unsettled + ".");
     return done.name;
 }
 
@@ -122,10 +180,112 @@ std::vector<py::object> own_folder_names(py::handle entry, py::handle folder_nam
     return names;
 }
 
-// Imports one archive; raises what went wrong. `registered` tells the caller whether the
-// folder was registered (it then stays, whatever fails after).
+// Registrations whose answer was lost and could not be read back are noted in this folder
+// of the import folder, one note per model folder ("<folder>.json": the archive, the model
+// id and the record written). The folder and the archive stay until the next import reads
+// the record and settles them: the record landed, the archive is deleted; it did not, the
+// folder is removed and the archive imported again.
+const char* const kNotesFolder = ".importing";
+
+void leave_note(const Module& mod, py::handle folder, py::handle entry, py::handle folder_name,
+                const Registration& done) {
+    py::object os = mod("os");
+    py::object notes = os.attr("path").attr("join")(folder, kNotesFolder);
+    os.attr("makedirs")(notes, **kwargs({{"exist_ok", py::bool_(true)}}));
+    py::object note = os.attr("path").attr("join")(notes, py::str(folder_name) + py::str(".json"));
+    py::object draft = note + py::str(".part");
+    py::dict content;
+    content["archive"] = entry;
+    content["modelDir"] = folder_name;
+    content["modelId"] = done.model_id;
+    content["record"] = done.record;
+    closing(builtin("open")(draft, "w", **kwargs({{"encoding", py::str("utf-8")}})), [&](py::object file) {
+        mod("json").attr("dump")(content, file);
+        file.attr("flush")();
+        os.attr("fsync")(file.attr("fileno")());
+        return py::none();
+    });
+    os.attr("replace")(draft, note);
+}
+
+void remove_archive(const Module& mod, py::handle folder, py::handle entry) {
+    mod("os").attr("remove")(mod("os").attr("path").attr("join")(folder, entry));
+    mod("logger").attr("warning")(py::str(" Removing zip file from ") + py::str(folder) + py::str(" dir ") +
+                                  py::str(entry));
+}
+
+// Settles the registrations noted by earlier imports (see kNotesFolder). An archive whose
+// note cannot be settled now (the record cannot be read) goes into `failed` and `held`: this
+// import leaves it alone.
+void settle_notes(const Module& mod, py::handle folder, std::vector<std::pair<py::object, std::string>>& failed,
+                  py::set& held) {
+    py::object os = mod("os");
+    py::object path = os.attr("path");
+    py::object logger = mod("logger");
+    py::object notes = path.attr("join")(folder, kNotesFolder);
+    if (!truthy(path.attr("isdir")(notes)) || truthy(path.attr("islink")(notes))) return;
+    py::list names = builtin("sorted")(os.attr("listdir")(notes));
+    for (py::handle name : names) {
+        py::object note = path.attr("join")(notes, name);
+        if (truthy(py::str(name).attr("endswith")(".json.part"))) {   // a note never finished
+            os.attr("remove")(note);
+            continue;
+        }
+        py::object content = guard([&]() -> py::object { return read_json(note); },
+                                   [&](const Failure& f) -> py::object {
+                                       log_exception(logger, "The import note " + pyhost::repr(note) +
+                                                                 " cannot be read: " + f.text(), f);
+                                       return py::none();
+                                   });
+        if (!PyDict_Check(content.ptr())) continue;
+        py::object entry = content.attr("get")("archive");
+        py::object folder_name = content.attr("get")("modelDir");
+        if (!PyUnicode_Check(entry.ptr()) || !is_single_component(mod, entry) ||
+            !PyUnicode_Check(folder_name.ptr()) || !is_single_component(mod, folder_name)) {
+            logger.attr("warning")(py::str("The import note ") + py::repr(note) + py::str(" names no archive and folder."));
+            continue;
+        }
+        std::string read_error;
+        bool registered = guard([&]() -> py::object {
+                                    return py::bool_(landed(mod, content["modelId"], content["record"]));
+                                },
+                                [&](const Failure& f) -> py::object {
+                                    log_exception(logger, "The import note of " + pyhost::repr(entry) +
+                                                              " cannot be settled: " + f.text(), f);
+                                    read_error = f.text();
+                                    return py::bool_(false);
+                                }).cast<bool>();
+        if (!read_error.empty()) {
+            failed.emplace_back(entry, "its earlier registration is not settled yet: the model record could not "
+                                       "be read (" + read_error + "); the folder " + pyhost::repr(folder_name) +
+                                       " and the archive stay for the next import");
+            held.add(entry);
+            continue;
+        }
+        py::object archive = path.attr("join")(folder, entry);
+        py::object target = path.attr("join")(folder, folder_name);
+        bool archive_there = truthy(path.attr("isfile")(archive));
+        if (registered) {
+            logger.attr("info")(py::str("Updated models info: ") + py::str(folder_name));
+            if (archive_there) remove_archive(mod, folder, entry);
+        } else if (archive_there) {
+            if (truthy(path.attr("isdir")(target)) && !truthy(path.attr("islink")(target)))
+                mod("shutil").attr("rmtree")(target);
+            logger.attr("warning")(py::str("The model folder ") + py::repr(folder_name) +
+                                   py::str(" was not registered; its archive is imported again."));
+        } else {
+            logger.attr("warning")(py::str("The model folder ") + py::repr(folder_name) +
+                                   py::str(" was not registered and its archive is gone; the folder is left "
+                                           "in place, unregistered."));
+        }
+        os.attr("remove")(note);
+    }
+}
+
+// Imports one archive; raises what went wrong. `keep` tells the caller to leave the new
+// folder in place whatever fails after: it is registered, or its registration is unsettled.
 void import_archive(const Module& mod, py::handle folder, py::handle entry, py::handle folder_name,
-                    const UnpackLimits& limits, bool& made, bool& registered) {
+                    const UnpackLimits& limits, bool& made, bool& keep) {
     py::object os = mod("os");
     py::object path = os.attr("path");
     // ".zip" or "...zip" would name the import folder itself or its parent.
@@ -145,15 +305,19 @@ void import_archive(const Module& mod, py::handle folder, py::handle entry, py::
     made = true;
     unpack(mod, path.attr("join")(folder, entry), target, own_folder_names(entry, folder_name), limits);
 
-    Registration done = register_folder(mod, folder_name, py::none(), py::none());
+    Registration done = register_folder(mod, folder_name, py::none(), py::none(), true);
     if (done.missing) done.missing->reraise();
+    if (!done.unsettled.empty()) {
+        keep = true;
+        leave_note(mod, folder, entry, folder_name, done);
+        raise(PyExc_RuntimeError, done.unsettled + "; the folder and the archive stay, and the next import "
+                                                   "settles them by the model record.");
+    }
     if (!done.written)
         raise(PyExc_ValueError, "A model record names the folder " + pyhost::repr(folder_name) +
                                     " already; the archive is not imported over it.");
-    registered = true;
-    os.attr("remove")(path.attr("join")(folder, entry));
-    mod("logger").attr("warning")(py::str(" Removing zip file from ") + py::str(folder) + py::str(" dir ") +
-                                  py::str(entry));
+    keep = true;
+    remove_archive(mod, folder, entry);
 }
 
 py::object extract_file(const Module& mod, py::handle folder) {
@@ -162,28 +326,33 @@ py::object extract_file(const Module& mod, py::handle folder) {
     py::object path = os.attr("path");
     py::object logger = mod("logger");
     std::vector<std::pair<py::object, std::string>> failed;
-    py::object entries = os.attr("listdir")(folder);
+    py::set held;
+    settle_notes(mod, folder, failed, held);
+    py::list entries = builtin("sorted")(os.attr("listdir")(folder));
     for (py::handle entry : entries) {
         py::object archive = path.attr("join")(folder, entry);
-        if (truthy(path.attr("isdir")(archive))) continue;
+        if (truthy(path.attr("isdir")(archive)) || held.contains(entry)) continue;
         py::tuple split = py::str(entry).attr("rpartition")(".");
         py::object extension = split[2].attr("lower")();
         if (py::len(split[1]) == 0 || !mod("ALLOWED_EXTENSIONS").contains(extension)) {
+            // Not an archive: left where it is, and named at the end with the others.
             py::str text = py::str("Unknown file format ") + py::str(entry);
             logger.attr("warning")(text);
-            raise(PyExc_ValueError, text);
+            failed.emplace_back(py::reinterpret_borrow<py::object>(entry),
+                                pyhost::str(text) + ": an archive's name ends in .zip, .gz, .tgz, .xz or .bz2");
+            continue;
         }
         logger.attr("info")(py::str("Zip file to be extracted: ") + py::str(entry));
         py::object folder_name = split[0];
-        bool made = false, registered = false;
+        bool made = false, keep = false;
         guard(
             [&]() -> py::object {
-                import_archive(mod, folder, entry, folder_name, limits, made, registered);
+                import_archive(mod, folder, entry, folder_name, limits, made, keep);
                 return py::none();
             },
             [&](const Failure& f) -> py::object {
                 log_exception(logger, "The archive " + pyhost::repr(entry) + " was not imported: " + f.text(), f);
-                if (made && !registered)
+                if (made && !keep)
                     mod("shutil").attr("rmtree")(path.attr("join")(folder, folder_name),
                                                  **kwargs({{"ignore_errors", py::bool_(true)}}));
                 failed.emplace_back(py::reinterpret_borrow<py::object>(entry), f.text());
@@ -191,7 +360,7 @@ py::object extract_file(const Module& mod, py::handle folder) {
             });
     }
     if (!failed.empty()) {
-        std::string text = "Not every archive in " + pyhost::repr(folder) +
+        std::string text = "Not every file in " + pyhost::repr(folder) +
                            " was imported; each one named here stays in place:";
         for (const auto& [entry, why] : failed) text += "\n- " + pyhost::repr(entry) + ": " + why;
         raise(PyExc_RuntimeError, text);
