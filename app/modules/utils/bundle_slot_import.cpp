@@ -1,7 +1,12 @@
 // Bundle import: every archive in the import folder is unpacked into a new model folder
 // named after it and the folder registered as a model record; only then is the archive
 // deleted. An archive that cannot be imported stays where it is, its new folder is removed,
-// and once every entry is handled the call fails naming each such archive and why.
+// and once every entry is handled the call fails naming each such archive and why; a file
+// that is no archive stays too and is named with them.
+//
+// A registration write that answers an error may still have landed: the record read back
+// decides (landed: registered; not: the folder goes). When it cannot be read back either,
+// the folder and the archive stay with a note that the next import settles (kNotesFolder).
 //
 // How members are written, and the limits of unpacking: bundle_slot_unpack.cpp.
 #include "bundle_slot_internal.hpp"
@@ -250,18 +255,18 @@ void settle_notes(const Module& mod, py::handle folder, std::vector<std::pair<py
                                     return py::bool_(landed(mod, content["modelId"], content["record"]));
                                 },
                                 [&](const Failure& f) -> py::object {
-                                    log_exception(logger, "The import note of " + pyhost::repr(entry) +
-                                                              " cannot be settled: " + f.text(), f);
+                                    std::string why = "its earlier registration is not settled yet: the model "
+                                                      "record could not be read (" + f.text() + "); the folder " +
+                                                      pyhost::repr(folder_name) +
+                                                      " and the archive stay for the next import";
+                                    log_exception(logger, "The archive " + pyhost::repr(entry) +
+                                                              " was not imported: " + why, f);
+                                    failed.emplace_back(entry, why);
+                                    held.add(entry);
                                     read_error = f.text();
                                     return py::bool_(false);
                                 }).cast<bool>();
-        if (!read_error.empty()) {
-            failed.emplace_back(entry, "its earlier registration is not settled yet: the model record could not "
-                                       "be read (" + read_error + "); the folder " + pyhost::repr(folder_name) +
-                                       " and the archive stay for the next import");
-            held.add(entry);
-            continue;
-        }
+        if (!read_error.empty()) continue;
         py::object archive = path.attr("join")(folder, entry);
         py::object target = path.attr("join")(folder, folder_name);
         bool archive_there = truthy(path.attr("isfile")(archive));
@@ -280,6 +285,7 @@ void settle_notes(const Module& mod, py::handle folder, std::vector<std::pair<py
         }
         os.attr("remove")(note);
     }
+    if (py::len(os.attr("listdir")(notes)) == 0) os.attr("rmdir")(notes);
 }
 
 // Imports one archive; raises what went wrong. `keep` tells the caller to leave the new
@@ -309,9 +315,17 @@ void import_archive(const Module& mod, py::handle folder, py::handle entry, py::
     if (done.missing) done.missing->reraise();
     if (!done.unsettled.empty()) {
         keep = true;
-        leave_note(mod, folder, entry, folder_name, done);
-        raise(PyExc_RuntimeError, done.unsettled + "; the folder and the archive stay, and the next import "
-                                                   "settles them by the model record.");
+        std::string outcome = "; the folder and the archive stay, and the next import settles them by the model record.";
+        guard([&]() -> py::object {
+                  leave_note(mod, folder, entry, folder_name, done);
+                  return py::none();
+              },
+              [&](const Failure& f) -> py::object {
+                  outcome = "; the folder and the archive stay, but the note for the next import could not be "
+                            "written (" + f.text() + "): compare the model record with the folder by hand.";
+                  return py::none();
+              });
+        raise(PyExc_RuntimeError, done.unsettled + outcome);
     }
     if (!done.written)
         raise(PyExc_ValueError, "A model record names the folder " + pyhost::repr(folder_name) +
@@ -376,7 +390,7 @@ void define_import(const Module& mod) {
     }, "Unpacks every archive of the folder `path` into a new model folder of its own, "
        "registers the folder and then deletes the archive; \"Model has been extracted\". An "
        "archive that fails stays, its folder is removed, and once every entry is handled a "
-       "RuntimeError names each failed archive and why.");
+       "RuntimeError names each failed archive, and each file that is no archive, and why.");
 
     mod.def("create_model_config",
             {arg("filename"), arg("object_id", py::none()), arg("parent_model_id", py::none())},

@@ -10,6 +10,7 @@ import time
 import zipfile
 from pathlib import Path
 
+import pymongo
 import pytest
 
 LOGGER = "Lumora bundle slot "
@@ -203,6 +204,112 @@ def test_a_bundle_packed_with_its_folder(slot, db, workdir, caplog, name, inner,
                                                         "model/model.pkl"]
     assert db.models.find_one()["modelDir"] == folder
     assert logged(caplog, logging.WARNING) == [f" Removing zip file from models dir {name}"]
+
+
+class LostAnswer:
+    """The database as bundle_slot sees it, with the answer of the registration write lost:
+    `models.update_one` is applied on the server (or not: `applied`) and answered with
+    AutoReconnect. After that (from the start with `lost`), reads of `models` fail too
+    unless `read_back`."""
+
+    def __init__(self, real, applied, read_back, lost=False):
+        self.real, self.applied, self.read_back, self.lost = real, applied, read_back, lost
+
+    def __getattr__(self, name):
+        return self if name == "models" else getattr(self.real, name)
+
+    def update_one(self, *args, **kwargs):
+        if self.applied:
+            self.real.models.update_one(*args, **kwargs)
+        self.lost = True
+        raise pymongo.errors.AutoReconnect("connection lost after the write")
+
+    def find_one(self, *args, **kwargs):
+        if self.lost and not self.read_back:
+            raise pymongo.errors.AutoReconnect("connection lost")
+        return self.real.models.find_one(*args, **kwargs)
+
+
+def assert_records_name_folders(db, workdir):
+    for record in db.models.find():
+        assert (workdir / "models" / record["modelDir"] / "config.json").is_file(), record
+
+
+@pytest.mark.parametrize("applied", [True, False], ids=["applied", "not applied"])
+def test_a_lost_registration_answer_is_decided_by_the_record(slot, db, workdir, caplog, monkeypatch, applied):
+    write_bundle(workdir / "models" / "l-ost-1.zip", bundle_files())
+    monkeypatch.setattr(slot, "db", LostAnswer(db, applied, read_back=True))
+    if applied:                       # registered: the folder stays, the archive goes
+        assert slot.extract_file("models") == "Model has been extracted"
+        assert files_under(workdir / "models")[0] == "l-ost-1" and db.models.find_one()["modelDir"] == "l-ost-1"
+        assert any("answered an error, but the model record was written" in m
+                   for m in logged(caplog, logging.WARNING))
+    else:                             # not registered: the archive stays, the folder goes
+        text = refused(slot, caplog, "l-ost-1.zip")
+        assert "The model folder 'l-ost-1' was not registered: connection lost after the write" in text
+        assert files_under(workdir / "models") == ["l-ost-1.zip"] and db.models.count_documents({}) == 0
+    assert_records_name_folders(db, workdir)
+
+
+@pytest.mark.parametrize("applied", [True, False], ids=["applied", "not applied"])
+def test_an_unread_registration_is_settled_by_the_next_import(slot, db, workdir, caplog, monkeypatch, applied):
+    write_bundle(workdir / "models" / "u-nread-1.zip", bundle_files())
+    with monkeypatch.context() as patch:
+        patch.setattr(slot, "db", LostAnswer(db, applied, read_back=False))
+        text = refused(slot, caplog, "u-nread-1.zip")
+    assert ("The registration of the model folder 'u-nread-1' answered 'connection lost after the write', and the "
+            "model record could not be read back (connection lost): whether it was registered is not known; the "
+            "folder and the archive stay, and the next import settles them by the model record.") in text
+    models = workdir / "models"
+    assert (models / "u-nread-1" / "config.json").is_file() and (models / "u-nread-1.zip").is_file()
+    assert os.listdir(models / ".importing") == ["u-nread-1.json"]
+    assert_records_name_folders(db, workdir)
+    first = db.models.find_one()
+    assert (first is not None) == applied
+
+    with monkeypatch.context() as patch:          # the database still away: nothing is touched
+        patch.setattr(slot, "db", LostAnswer(db, applied, read_back=False, lost=True))
+        text = refused(slot, caplog, "u-nread-1.zip")
+    assert "'u-nread-1.zip': its earlier registration is not settled yet: the model record could not be read" in text
+    assert os.listdir(models / ".importing") == ["u-nread-1.json"] and (models / "u-nread-1.zip").is_file()
+
+    assert slot.extract_file("models") == "Model has been extracted"
+    assert os.listdir(models) == ["u-nread-1"]
+    record = db.models.find_one()
+    assert record["modelDir"] == "u-nread-1" and db.models.count_documents({}) == 1
+    if applied:                                   # the record that landed is the one kept
+        assert record == first
+    assert_records_name_folders(db, workdir)
+
+
+@pytest.mark.parametrize("owner, imported", [("m-001", True), ("m-other", False)])
+def test_a_record_naming_the_missing_folder(slot, db, workdir, caplog, owner, imported):
+    db.models.insert_one({"_id": owner, "modelDir": "a-gain-1", "modelName": "gain-1", "algoType": "old"})
+    write_bundle(workdir / "models" / "a-gain-1.zip", bundle_files())
+    if imported:                      # registered from this bundle before: imported again
+        assert slot.extract_file("models") == "Model has been extracted"
+        record = db.models.find_one()
+        assert record["algoType"] == "classification" and record["modelName"] != "gain-1"
+        assert files_under(workdir / "models")[0] == "a-gain-1"
+    else:                             # another model's record: refused, as every time
+        assert "A model record names the folder 'a-gain-1' already" in refused(slot, caplog, "a-gain-1.zip")
+        assert files_under(workdir / "models") == ["a-gain-1.zip"]
+        assert db.models.find_one()["algoType"] == "old"
+
+
+@pytest.mark.parametrize("applied, read_back, outcome", [
+    (True, True, None), (False, True, "The model folder 'c-fg-1' was not registered: connection lost"),
+    (True, False, "whether it was registered is not known"),
+])
+def test_create_model_config_with_a_lost_answer(slot, db, workdir, monkeypatch, applied, read_back, outcome):
+    model_folder(workdir, "c-fg-1")
+    monkeypatch.setattr(slot, "db", LostAnswer(db, applied, read_back))
+    if outcome is None:
+        assert slot.create_model_config("c-fg-1").startswith("fg-")
+    else:
+        with pytest.raises(RuntimeError, match=outcome):
+            slot.create_model_config("c-fg-1")
+    assert db.models.count_documents({}) == int(applied)
 
 
 def test_a_mixed_folder_imports_what_it_can(slot, db, workdir, caplog):
