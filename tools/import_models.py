@@ -1,6 +1,7 @@
 """Imports every model bundle (archive) found in the folder "models" of the working
 directory: each is unpacked into a model folder of its own and registered, and only then
-deleted. Archives that cannot be imported stay; the run then ends with an error naming each.
+deleted. Archives that cannot be imported, and files that are no archive, stay; the run then
+ends with status 1 and a message naming each.
 
     cd <working directory> && <repository>/.venv/bin/python <repository>/tools/import_models.py
 
@@ -9,6 +10,7 @@ lines of the configuration store and the bundle import, and warnings and errors 
 libraries they use (the database client's debug records are not shown).
 """
 import logging
+import sys
 
 # The loggers of db_vault and bundle_slot.
 OWN_LOGGERS = ("Orvalis Lumora", "Lumora bundle slot ")
@@ -25,4 +27,7 @@ if __name__ == "__main__":
     configure_logging()
     from app.modules.utils.bundle_slot import extract_file
 
-    extract_file("models")
+    try:
+        extract_file("models")
+    except (RuntimeError, ValueError) as failure:   # what was not imported, or a setting, in words
+        sys.exit(str(failure))

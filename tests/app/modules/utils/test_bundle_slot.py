@@ -540,18 +540,23 @@ def test_the_command_imports_the_models_folder(mongo_server, vault, db, tmp_path
     db.models.delete_many({})
     (tmp_path / "models").mkdir()
     write_bundle(tmp_path / "models" / "c-cmd model-1.tgz", bundle_files())
+    (tmp_path / "models" / "README.txt").write_text("bundles go here")
     env = dict(os.environ, MONGODB_HOSTNAME=mongo_server.host, MONGODB_PORT=str(mongo_server.port))
     out = subprocess.run([sys.executable, str(REPO / "tools" / "import_models.py")],
                          cwd=tmp_path, env=env, capture_output=True, text=True, timeout=120)
-    assert out.returncode == 0, out.stderr
-    # its own lines only: the database client's debug records stay out
-    assert out.stderr.splitlines() == ["INFO:Orvalis Lumora:Database connection has been established!!!",
-                                       "INFO:Lumora bundle slot :Zip file to be extracted: c-cmd model-1.tgz",
-                                       "INFO:Lumora bundle slot :Updated models info: c-cmd model-1",
-                                       "WARNING:Lumora bundle slot : Removing zip file from models dir "
-                                       "c-cmd model-1.tgz"], out.stderr
+    # its own lines and the summary: no debug records of the database client, no traceback
+    assert out.returncode == 1
+    assert out.stderr.splitlines() == [
+        "INFO:Orvalis Lumora:Database connection has been established!!!",
+        "WARNING:Lumora bundle slot :Unknown file format README.txt",
+        "INFO:Lumora bundle slot :Zip file to be extracted: c-cmd model-1.tgz",
+        "INFO:Lumora bundle slot :Updated models info: c-cmd model-1",
+        "WARNING:Lumora bundle slot : Removing zip file from models dir c-cmd model-1.tgz",
+        "Not every file in 'models' was imported; each one named here stays in place:",
+        "- 'README.txt': Unknown file format README.txt: an archive's name ends in .zip, .gz, .tgz, .xz or .bz2",
+    ], out.stderr
     assert db.models.find_one({"_id": "m-001"})["modelDir"] == "c-cmd model-1"
-    assert list((tmp_path / "models").iterdir()) == [tmp_path / "models" / "c-cmd model-1"]
+    assert sorted(os.listdir(tmp_path / "models")) == ["README.txt", "c-cmd model-1"]
 
 
 # --- registering a folder ---------------------------------------------------------------
