@@ -17,10 +17,10 @@
 #include "bundle_slot_internal.hpp"
 
 #include <algorithm>
-#include <functional>
-#include <memory>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -222,7 +222,7 @@ std::string method_name(int method) {
         case 93: return "Zstandard";
         case 95: return "XZ";
         case 98: return "PPMd";
-        case 99: return "AE-x encryption";
+        case 99: return "AES encryption";
         default: return "unknown";
     }
 }
