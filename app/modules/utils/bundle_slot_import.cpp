@@ -219,71 +219,81 @@ void remove_archive(const Module& mod, py::handle folder, py::handle entry) {
                                   py::str(entry));
 }
 
-// Settles the registrations noted by earlier imports (see kNotesFolder). An archive whose
-// note cannot be settled now (the record cannot be read) goes into `failed` and `held`: this
-// import leaves it alone.
-void settle_notes(const Module& mod, py::handle folder, std::vector<std::pair<py::object, std::string>>& failed,
-                  py::set& held) {
+using Failed = std::vector<std::pair<py::object, std::string>>;
+
+// Settles one note (see kNotesFolder) and removes it. When the record cannot be read, the
+// note stays and its archive goes into `failed` and `held`: this import leaves it alone.
+void settle_note(const Module& mod, py::handle folder, py::handle note, Failed& failed, py::set& held) {
     py::object os = mod("os");
     py::object path = os.attr("path");
     py::object logger = mod("logger");
+    py::object content = read_json(note);
+    py::object entry = py::none(), folder_name = py::none(), model_id = py::none(), record = py::none();
+    if (PyDict_Check(content.ptr())) {
+        entry = content.attr("get")("archive");
+        folder_name = content.attr("get")("modelDir");
+        model_id = content.attr("get")("modelId");
+        record = content.attr("get")("record");
+    }
+    if (!is_single_component(mod, entry) || !is_single_component(mod, folder_name) ||
+        !PyUnicode_Check(model_id.ptr()) || !PyDict_Check(record.ptr()))
+        raise(PyExc_ValueError, "The import note " + pyhost::repr(note) +
+                                    " does not name an archive, its model folder, the model id and the record.");
+
+    bool registered = false;
+    bool read = guard([&]() -> py::object {
+                          registered = landed(mod, model_id, record);
+                          return py::bool_(true);
+                      },
+                      [&](const Failure& f) -> py::object {
+                          std::string why = "its earlier registration is not settled yet: the model record could "
+                                            "not be read (" + f.text() + "); the folder " + pyhost::repr(folder_name) +
+                                            " and the archive stay for the next import";
+                          log_exception(logger, "The archive " + pyhost::repr(entry) + " was not imported: " + why, f);
+                          failed.emplace_back(entry, why);
+                          held.add(entry);
+                          return py::bool_(false);
+                      }).cast<bool>();
+    if (!read) return;
+
+    py::object target = path.attr("join")(folder, folder_name);
+    bool archive_there = truthy(path.attr("isfile")(path.attr("join")(folder, entry)));
+    if (registered) {
+        logger.attr("info")(py::str("Updated models info: ") + py::str(folder_name));
+        if (archive_there) remove_archive(mod, folder, entry);
+    } else if (archive_there) {
+        if (truthy(path.attr("isdir")(target)) && !truthy(path.attr("islink")(target)))
+            mod("shutil").attr("rmtree")(target);
+        logger.attr("warning")(py::str("The model folder ") + py::repr(folder_name) +
+                               py::str(" was not registered; its archive is imported again."));
+    } else {
+        logger.attr("warning")(py::str("The model folder ") + py::repr(folder_name) +
+                               py::str(" was not registered and its archive is gone; the folder is left in "
+                                       "place, unregistered."));
+    }
+    os.attr("remove")(note);
+}
+
+// Settles the registrations noted by earlier imports, before any archive is looked at. A
+// note that cannot be settled stays, logged, for the next import.
+void settle_notes(const Module& mod, py::handle folder, Failed& failed, py::set& held) {
+    py::object os = mod("os");
+    py::object path = os.attr("path");
     py::object notes = path.attr("join")(folder, kNotesFolder);
     if (!truthy(path.attr("isdir")(notes)) || truthy(path.attr("islink")(notes))) return;
     py::list names = builtin("sorted")(os.attr("listdir")(notes));
     for (py::handle name : names) {
         py::object note = path.attr("join")(notes, name);
-        if (truthy(py::str(name).attr("endswith")(".json.part"))) {   // a note never finished
-            os.attr("remove")(note);
-            continue;
-        }
-        py::object content = guard([&]() -> py::object { return read_json(note); },
-                                   [&](const Failure& f) -> py::object {
-                                       log_exception(logger, "The import note " + pyhost::repr(note) +
-                                                                 " cannot be read: " + f.text(), f);
-                                       return py::none();
-                                   });
-        if (!PyDict_Check(content.ptr())) continue;
-        py::object entry = content.attr("get")("archive");
-        py::object folder_name = content.attr("get")("modelDir");
-        if (!PyUnicode_Check(entry.ptr()) || !is_single_component(mod, entry) ||
-            !PyUnicode_Check(folder_name.ptr()) || !is_single_component(mod, folder_name)) {
-            logger.attr("warning")(py::str("The import note ") + py::repr(note) + py::str(" names no archive and folder."));
-            continue;
-        }
-        std::string read_error;
-        bool registered = guard([&]() -> py::object {
-                                    return py::bool_(landed(mod, content["modelId"], content["record"]));
-                                },
-                                [&](const Failure& f) -> py::object {
-                                    std::string why = "its earlier registration is not settled yet: the model "
-                                                      "record could not be read (" + f.text() + "); the folder " +
-                                                      pyhost::repr(folder_name) +
-                                                      " and the archive stay for the next import";
-                                    log_exception(logger, "The archive " + pyhost::repr(entry) +
-                                                              " was not imported: " + why, f);
-                                    failed.emplace_back(entry, why);
-                                    held.add(entry);
-                                    read_error = f.text();
-                                    return py::bool_(false);
-                                }).cast<bool>();
-        if (!read_error.empty()) continue;
-        py::object archive = path.attr("join")(folder, entry);
-        py::object target = path.attr("join")(folder, folder_name);
-        bool archive_there = truthy(path.attr("isfile")(archive));
-        if (registered) {
-            logger.attr("info")(py::str("Updated models info: ") + py::str(folder_name));
-            if (archive_there) remove_archive(mod, folder, entry);
-        } else if (archive_there) {
-            if (truthy(path.attr("isdir")(target)) && !truthy(path.attr("islink")(target)))
-                mod("shutil").attr("rmtree")(target);
-            logger.attr("warning")(py::str("The model folder ") + py::repr(folder_name) +
-                                   py::str(" was not registered; its archive is imported again."));
-        } else {
-            logger.attr("warning")(py::str("The model folder ") + py::repr(folder_name) +
-                                   py::str(" was not registered and its archive is gone; the folder is left "
-                                           "in place, unregistered."));
-        }
-        os.attr("remove")(note);
+        guard(
+            [&]() -> py::object {
+                if (truthy(py::str(name).attr("endswith")(".json.part"))) os.attr("remove")(note);   // never finished
+                else settle_note(mod, folder, note, failed, held);
+                return py::none();
+            },
+            [&](const Failure& f) -> py::object {
+                log_exception(mod("logger"), "The import note " + pyhost::repr(note) + " was not settled: " + f.text(), f);
+                return py::none();
+            });
     }
     if (py::len(os.attr("listdir")(notes)) == 0) os.attr("rmdir")(notes);
 }
@@ -339,7 +349,7 @@ py::object extract_file(const Module& mod, py::handle folder) {
     py::object os = mod("os");
     py::object path = os.attr("path");
     py::object logger = mod("logger");
-    std::vector<std::pair<py::object, std::string>> failed;
+    Failed failed;
     py::set held;
     settle_notes(mod, folder, failed, held);
     py::list entries = builtin("sorted")(os.attr("listdir")(folder));
