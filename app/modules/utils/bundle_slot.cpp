@@ -51,6 +51,9 @@ void import_dependencies(const Module& mod) {
     mod.import("stat", "stat");
     mod.import("tarfile", "tarfile");
     mod.import("zipfile", "zipfile");
+    mod.import("zlib", "zlib");
+    mod.import("bz2", "bz2");
+    mod.import("lzma", "lzma");
     mod.import("logging", "logging");
     pyhost::doc_store::import_from_vault(mod, {"db"});
 }

@@ -9,11 +9,18 @@
 // packed size are settings (environment variables) with defaults a host can raise. The
 // sizes and the count an archive lists are checked before anything is written, and the bytes
 // actually written are counted against the same limits while writing.
+//
+// Zip members are decompressed here, piece by piece, whatever their method (stored, deflate,
+// bzip2, LZMA): no decompressor call hands out more than one piece, so a member whose listed
+// size understates what it unpacks to is refused before it takes more memory than a piece.
+// A member of another method, or an encrypted one, is refused before anything is read.
 #include "bundle_slot_internal.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -95,6 +102,14 @@ void drop_own_folder(std::vector<Member>& members, const std::vector<py::object>
         if (!m.outside && !m.parts.empty()) m.parts.erase(m.parts.begin());
 }
 
+// The bytes of one file member, in pieces of at most kChunk bytes; an empty piece at its end.
+class MemberReader {
+public:
+    virtual ~MemberReader() = default;
+    virtual py::object next() = 0;
+};
+using OpenMember = std::function<std::unique_ptr<MemberReader>(const Member&)>;
+
 class Unpacking {
 public:
     Unpacking(const Module& mod, py::handle archive, py::handle folder, const UnpackLimits& limits)
@@ -118,7 +133,7 @@ public:
         }
     }
 
-    void write(const Member& member, const py::object& open_source) {
+    void write(const Member& member, const OpenMember& open_member) {
         // The archive's own root, or the folder named like the archive: nothing to write.
         if (!member.outside && member.parts.empty() && member.kind == MemberKind::folder) return;
         py::object target = member.outside || member.parts.empty() ? py::none() : target_of(member);
@@ -134,17 +149,16 @@ public:
             return;
         }
         os.attr("makedirs")(os.attr("path").attr("dirname")(target), **exist_ok);
-        closing(open_source(member.source), [&](py::object source) {
-            return closing(builtin("open")(target, "wb"), [&](py::object destination) {
-                for (;;) {
-                    py::object chunk = source.attr("read")(kChunk);
-                    std::int64_t size = static_cast<std::int64_t>(py::len(chunk));
-                    if (size == 0) break;
-                    written_ = add(written_, size);
-                    destination.attr("write")(chunk);
-                }
-                return py::none();
-            });
+        std::unique_ptr<MemberReader> source = open_member(member);
+        closing(builtin("open")(target, "wb"), [&](py::object destination) {
+            for (;;) {
+                py::object piece = source->next();
+                std::int64_t size = static_cast<std::int64_t>(py::len(piece));
+                if (size == 0) break;
+                written_ = add(written_, size);
+                destination.attr("write")(piece);
+            }
+            return py::none();
         });
     }
 
@@ -187,13 +201,176 @@ private:
     std::int64_t written_ = 0;
 };
 
-// Checks what the archive lists, then writes its members; `open_source` opens a member.
+// Checks what the archive lists, then writes its members; `open_member` opens a member.
 void write_members(Unpacking& unpacking, std::vector<Member>& members, const std::vector<std::int64_t>& sizes,
-                   const std::vector<py::object>& own_names, const py::object& open_source) {
+                   const std::vector<py::object>& own_names, const OpenMember& open_member) {
     unpacking.check_listed(members, sizes);
     for (Member& m : members) split_member(m);
     drop_own_folder(members, own_names);
-    for (const Member& m : members) unpacking.write(m, open_source);
+    for (const Member& m : members) unpacking.write(m, open_member);
+}
+
+// Zip compression methods, by their number in the archive, that ZipMember unpacks.
+constexpr int kStored = 0, kDeflated = 8, kBzip2 = 12, kLzma = 14;
+constexpr std::int64_t kPackedPiece = 1 << 16;   // compressed bytes read at a time
+
+std::string method_name(int method) {
+    switch (method) {
+        case 1: return "Shrink";
+        case 6: return "Implode";
+        case 9: return "Deflate64";
+        case 93: return "Zstandard";
+        case 95: return "XZ";
+        case 98: return "PPMd";
+        case 99: return "AES encryption";
+        default: return "unknown";
+    }
+}
+
+std::uint32_t little_endian(const std::string& bytes, size_t at, size_t width) {
+    std::uint32_t value = 0;
+    for (size_t i = width; i-- > 0;) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// One member of a zip archive, read from the archive file and decompressed here, piece by
+// piece: each decompressor call is given at most kChunk bytes of output, and the member is
+// refused as soon as it unpacks to more than the size the archive lists for it. At its end
+// the size and the CRC-32 must be the listed ones.
+class ZipMember final : public MemberReader {
+public:
+    ZipMember(const Module& mod, py::handle archive, py::handle file, py::handle info)
+        : mod_(mod), archive_(mod("os").attr("path").attr("basename")(archive)),
+          file_(py::reinterpret_borrow<py::object>(file)), name_(info.attr("filename")),
+          method_(py::cast<int>(info.attr("compress_type"))),
+          left_(py::cast<std::int64_t>(info.attr("compress_size"))),
+          listed_(py::cast<std::int64_t>(info.attr("file_size"))),
+          crc_listed_(info.attr("CRC")) {
+        // The local header: 30 bytes, then the name and the extra field, then the data.
+        file_.attr("seek")(info.attr("header_offset"));
+        std::string header = py::cast<std::string>(py::bytes(file_.attr("read")(30)));
+        if (header.size() < 30 || header.compare(0, 4, "PK\x03\x04") != 0) damaged("has no readable local header");
+        std::int64_t skip = little_endian(header, 26, 2) + little_endian(header, 28, 2);
+        file_.attr("seek")(skip, 1);
+        if (method_ == kDeflated) decompressor_ = mod("zlib").attr("decompressobj")(-15);
+        else if (method_ == kBzip2) decompressor_ = mod("bz2").attr("BZ2Decompressor")();
+        else if (method_ == kLzma) decompressor_ = lzma_decompressor(mod("lzma"));
+    }
+
+    py::object next() override {
+        if (finished_) return py::bytes();
+        for (;;) {
+            py::object piece = method_ == kStored ? packed(kChunk) : unpacked();
+            if (piece.is_none()) return finish();
+            if (py::len(piece) > 0) return take(piece);
+        }
+    }
+
+private:
+    // The next decompressed piece: None at the end of the member, empty when the
+    // decompressor wants more input first.
+    py::object unpacked() {
+        if (method_ == kDeflated) {
+            if (truthy(decompressor_.attr("eof"))) return py::none();
+            py::object input = decompressor_.attr("unconsumed_tail");
+            if (py::len(input) == 0 && left_ > 0) input = packed(kPackedPiece);
+            py::object piece = decompressor_.attr("decompress")(input, kChunk);
+            if (py::len(piece) > 0 || py::len(input) > 0) return piece;
+            piece = decompressor_.attr("flush")();   // what inflate holds back once the input is spent
+            return py::len(piece) > 0 ? piece : py::none();
+        }
+        if (truthy(decompressor_.attr("eof"))) return py::none();
+        py::object input = py::bytes();
+        if (truthy(decompressor_.attr("needs_input"))) {
+            if (left_ == 0) return py::none();
+            input = packed(kPackedPiece);
+        }
+        return decompressor_.attr("decompress")(input, kChunk);
+    }
+
+    // Up to `most` bytes of the member's packed data; None once it is spent.
+    py::object packed(std::int64_t most) {
+        if (left_ == 0) return py::none();
+        py::object data = file_.attr("read")(std::min(most, left_));
+        std::int64_t size = static_cast<std::int64_t>(py::len(data));
+        if (size == 0) damaged("ends before its data does");
+        left_ -= size;
+        return data;
+    }
+
+    py::object take(py::object piece) {
+        unpacked_ += static_cast<std::int64_t>(py::len(piece));
+        if (unpacked_ > listed_)
+            damaged("unpacks to more than the " + std::to_string(listed_) + " bytes the archive lists for it");
+        crc_ = mod_("zlib").attr("crc32")(piece, crc_);
+        return piece;
+    }
+
+    py::object finish() {
+        if (unpacked_ != listed_ || !crc_.equal(crc_listed_))
+            damaged("does not unpack to the " + std::to_string(listed_) +
+                    " bytes and the checksum the archive lists for it");
+        finished_ = true;
+        return py::bytes();
+    }
+
+    // The raw LZMA decompressor of a zip member, from the member's own header: two bytes of
+    // version, two of the properties' size, then the properties (lc, lp, pb in one byte and
+    // the dictionary size).
+    py::object lzma_decompressor(py::object lzma) {
+        py::object head = packed(4);
+        std::string version = head.is_none() ? std::string() : py::cast<std::string>(py::bytes(head));
+        if (version.size() < 4) damaged("has no readable LZMA header");
+        std::int64_t size = little_endian(version, 2, 2);
+        py::object props = size >= 5 && size <= left_ ? packed(size) : py::none();
+        if (props.is_none()) damaged("has no readable LZMA header");
+        std::string p = py::cast<std::string>(py::bytes(props));
+        unsigned bits = static_cast<unsigned char>(p[0]);
+        if (bits >= 9 * 5 * 5) damaged("has no readable LZMA header");
+        py::dict filter;
+        filter["id"] = lzma.attr("FILTER_LZMA1");
+        filter["lc"] = bits % 9;
+        filter["lp"] = (bits / 9) % 5;
+        filter["pb"] = bits / 45;
+        // Matches reach back at most to the member's start, and more than its listed size is
+        // never unpacked: a dictionary the header asks to be larger is not allocated.
+        std::int64_t dictionary = std::min<std::int64_t>(little_endian(p, 1, 4), listed_ + kChunk);
+        filter["dict_size"] = std::max<std::int64_t>(dictionary, 4096);
+        return lzma.attr("LZMADecompressor")(**kwargs({{"format", lzma.attr("FORMAT_RAW")},
+                                                       {"filters", py::make_tuple(filter)}}));
+    }
+
+    [[noreturn]] void damaged(const std::string& what) const {
+        raise(mod_("zipfile").attr("BadZipFile"), "The archive " + pyhost::repr(archive_) +
+                                                      " is damaged: its member " + pyhost::repr(name_) + " " +
+                                                      what + "; it is not imported.");
+    }
+
+    const Module& mod_;
+    py::object archive_, file_, name_;
+    int method_;
+    std::int64_t left_, listed_;
+    py::object crc_listed_;
+    py::object decompressor_;
+    py::object crc_ = py::int_(0);
+    std::int64_t unpacked_ = 0;
+    bool finished_ = false;
+};
+
+// Refuses, before anything is read, a member that ZipMember cannot unpack.
+void check_readable(const Module& mod, py::handle archive, py::handle info) {
+    py::object name = mod("os").attr("path").attr("basename")(archive);
+    std::string start = "The archive " + pyhost::repr(name) + " holds the ";
+    if (py::cast<int>(info.attr("flag_bits")) & 0x1)
+        raise(PyExc_ValueError, start + "encrypted member " + pyhost::repr(info.attr("filename")) +
+                                    ", which the import cannot read; it is not imported.");
+    int method = py::cast<int>(info.attr("compress_type"));
+    if (method != kStored && method != kDeflated && method != kBzip2 && method != kLzma)
+        raise(PyExc_ValueError, start + "member " + pyhost::repr(info.attr("filename")) +
+                                    " compressed by method " + std::to_string(method) + " (" +
+                                    method_name(method) + "), which the import cannot unpack within its "
+                                    "limits (it unpacks stored, deflate, bzip2 and LZMA members); it is "
+                                    "not imported.");
 }
 
 void unpack_zip(const Module& mod, Unpacking& unpacking, py::handle archive,
@@ -209,13 +386,29 @@ void unpack_zip(const Module& mod, Unpacking& unpacking, py::handle archive,
             MemberKind kind = truthy(info.attr("is_dir")()) ? MemberKind::folder : MemberKind::file;
             if (truthy(type) && !truthy(stat.attr("S_ISREG")(mode)) && !truthy(stat.attr("S_ISDIR")(mode)))
                 kind = MemberKind::other;   // links, devices, pipes
+            if (kind == MemberKind::file) check_readable(mod, archive, info);
             members.push_back({info.attr("filename"), kind, py::reinterpret_borrow<py::object>(info), {}});
             sizes.push_back(py::cast<std::int64_t>(info.attr("file_size")));
         }
-        write_members(unpacking, members, sizes, own_names, zip.attr("open"));
-        return py::none();
+        return closing(builtin("open")(archive, "rb"), [&](py::object file) {
+            write_members(unpacking, members, sizes, own_names, [&](const Member& m) -> std::unique_ptr<MemberReader> {
+                return std::make_unique<ZipMember>(mod, archive, file, m.source);
+            });
+            return py::none();
+        });
     });
 }
+
+// A tar member, through tarfile's own reader (the whole archive is one compressed stream,
+// which tarfile reads in bounded pieces).
+class TarMember final : public MemberReader {
+public:
+    explicit TarMember(py::object source) : source_(std::move(source)) {}
+    py::object next() override { return source_.attr("read")(kChunk); }
+
+private:
+    py::object source_;
+};
 
 void unpack_tar(const Module& mod, Unpacking& unpacking, py::handle archive, const char* mode,
                 const std::vector<py::object>& own_names) {
@@ -232,7 +425,10 @@ void unpack_tar(const Module& mod, Unpacking& unpacking, py::handle archive, con
             members.push_back({info.attr("name"), kind, py::reinterpret_borrow<py::object>(info), {}});
             sizes.push_back(py::cast<std::int64_t>(info.attr("size")));
         }
-        write_members(unpacking, members, sizes, own_names, tar.attr("extractfile"));
+        py::object extract = tar.attr("extractfile");
+        write_members(unpacking, members, sizes, own_names, [&](const Member& m) -> std::unique_ptr<MemberReader> {
+            return std::make_unique<TarMember>(extract(m.source));
+        });
         return py::none();
     });
 }

@@ -10,6 +10,7 @@ import time
 import zipfile
 from pathlib import Path
 
+import pymongo
 import pytest
 
 LOGGER = "Lumora bundle slot "
@@ -27,14 +28,14 @@ def bundle_files(config=CONFIG, metadata=METADATA):
             "cm.txt": MATRIX, "model/model.pkl": b"\x80\x04N."}
 
 
-def write_bundle(path, files, extra=()):
+def write_bundle(path, files, extra=(), method=zipfile.ZIP_DEFLATED):
     """An archive of `files` (name -> text or bytes) of the kind its name ends with; `extra`
-    are (TarInfo or ZipInfo, data) members added as they are."""
+    are (TarInfo or ZipInfo, data) members added as they are; `method`: a zip's compression."""
     def data(value):
         return value.encode() if isinstance(value, str) else value
 
     if path.name.lower().endswith(".zip"):
-        with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        with zipfile.ZipFile(path, "w", method) as z:
             for name, value in files.items():
                 z.writestr(name, data(value))
             for info, value in extra:
@@ -118,7 +119,7 @@ def refused(slot, caplog, *entries):
     with pytest.raises(RuntimeError) as caught:
         slot.extract_file("models")
     text = str(caught.value)
-    assert text.startswith("Not every archive in 'models' was imported")
+    assert text.startswith("Not every file in 'models' was imported")
     named = [line.split(": ", 1)[0] for line in text.splitlines()[1:]]
     assert named == [f"- {entry!r}" for entry in entries]
     errors = logged(caplog, logging.ERROR)
@@ -205,11 +206,117 @@ def test_a_bundle_packed_with_its_folder(slot, db, workdir, caplog, name, inner,
     assert logged(caplog, logging.WARNING) == [f" Removing zip file from models dir {name}"]
 
 
+class LostAnswer:
+    """The database as bundle_slot sees it, with the answer of the registration write lost:
+    `models.update_one` is applied on the server (or not: `applied`) and answered with
+    AutoReconnect. After that (from the start with `lost`), reads of `models` fail too
+    unless `read_back`."""
+
+    def __init__(self, real, applied, read_back, lost=False):
+        self.real, self.applied, self.read_back, self.lost = real, applied, read_back, lost
+
+    def __getattr__(self, name):
+        return self if name == "models" else getattr(self.real, name)
+
+    def update_one(self, *args, **kwargs):
+        if self.applied:
+            self.real.models.update_one(*args, **kwargs)
+        self.lost = True
+        raise pymongo.errors.AutoReconnect("connection lost after the write")
+
+    def find_one(self, *args, **kwargs):
+        if self.lost and not self.read_back:
+            raise pymongo.errors.AutoReconnect("connection lost")
+        return self.real.models.find_one(*args, **kwargs)
+
+
+def assert_records_name_folders(db, workdir):
+    for record in db.models.find():
+        assert (workdir / "models" / record["modelDir"] / "config.json").is_file(), record
+
+
+@pytest.mark.parametrize("applied", [True, False], ids=["applied", "not applied"])
+def test_a_lost_registration_answer_is_decided_by_the_record(slot, db, workdir, caplog, monkeypatch, applied):
+    write_bundle(workdir / "models" / "l-ost-1.zip", bundle_files())
+    monkeypatch.setattr(slot, "db", LostAnswer(db, applied, read_back=True))
+    if applied:                       # registered: the folder stays, the archive goes
+        assert slot.extract_file("models") == "Model has been extracted"
+        assert files_under(workdir / "models")[0] == "l-ost-1" and db.models.find_one()["modelDir"] == "l-ost-1"
+        assert any("answered an error, but the model record was written" in m
+                   for m in logged(caplog, logging.WARNING))
+    else:                             # not registered: the archive stays, the folder goes
+        text = refused(slot, caplog, "l-ost-1.zip")
+        assert "The model folder 'l-ost-1' was not registered: connection lost after the write" in text
+        assert files_under(workdir / "models") == ["l-ost-1.zip"] and db.models.count_documents({}) == 0
+    assert_records_name_folders(db, workdir)
+
+
+@pytest.mark.parametrize("applied", [True, False], ids=["applied", "not applied"])
+def test_an_unread_registration_is_settled_by_the_next_import(slot, db, workdir, caplog, monkeypatch, applied):
+    write_bundle(workdir / "models" / "u-nread-1.zip", bundle_files())
+    with monkeypatch.context() as patch:
+        patch.setattr(slot, "db", LostAnswer(db, applied, read_back=False))
+        text = refused(slot, caplog, "u-nread-1.zip")
+    assert ("The registration of the model folder 'u-nread-1' answered 'connection lost after the write', and the "
+            "model record could not be read back (connection lost): whether it was registered is not known; the "
+            "folder and the archive stay, and the next import settles them by the model record.") in text
+    models = workdir / "models"
+    assert (models / "u-nread-1" / "config.json").is_file() and (models / "u-nread-1.zip").is_file()
+    assert os.listdir(models / ".importing") == ["u-nread-1.json"]
+    assert_records_name_folders(db, workdir)
+    first = db.models.find_one()
+    assert (first is not None) == applied
+
+    with monkeypatch.context() as patch:          # the database still away: nothing is touched
+        patch.setattr(slot, "db", LostAnswer(db, applied, read_back=False, lost=True))
+        text = refused(slot, caplog, "u-nread-1.zip")
+    assert "'u-nread-1.zip': its earlier registration is not settled yet: the model record could not be read" in text
+    assert os.listdir(models / ".importing") == ["u-nread-1.json"] and (models / "u-nread-1.zip").is_file()
+
+    assert slot.extract_file("models") == "Model has been extracted"
+    assert os.listdir(models) == ["u-nread-1"]
+    record = db.models.find_one()
+    assert record["modelDir"] == "u-nread-1" and db.models.count_documents({}) == 1
+    if applied:                                   # the record that landed is the one kept
+        assert record == first
+    assert_records_name_folders(db, workdir)
+
+
+@pytest.mark.parametrize("owner, imported", [("m-001", True), ("m-other", False)])
+def test_a_record_naming_the_missing_folder(slot, db, workdir, caplog, owner, imported):
+    db.models.insert_one({"_id": owner, "modelDir": "a-gain-1", "modelName": "gain-1", "algoType": "old"})
+    write_bundle(workdir / "models" / "a-gain-1.zip", bundle_files())
+    if imported:                      # registered from this bundle before: imported again
+        assert slot.extract_file("models") == "Model has been extracted"
+        record = db.models.find_one()
+        assert record["algoType"] == "classification" and record["modelName"] != "gain-1"
+        assert files_under(workdir / "models")[0] == "a-gain-1"
+    else:                             # another model's record: refused, as every time
+        assert "A model record names the folder 'a-gain-1' already" in refused(slot, caplog, "a-gain-1.zip")
+        assert files_under(workdir / "models") == ["a-gain-1.zip"]
+        assert db.models.find_one()["algoType"] == "old"
+
+
+@pytest.mark.parametrize("applied, read_back, outcome", [
+    (True, True, None), (False, True, "The model folder 'c-fg-1' was not registered: connection lost"),
+    (True, False, "whether it was registered is not known"),
+])
+def test_create_model_config_with_a_lost_answer(slot, db, workdir, monkeypatch, applied, read_back, outcome):
+    model_folder(workdir, "c-fg-1")
+    monkeypatch.setattr(slot, "db", LostAnswer(db, applied, read_back))
+    if outcome is None:
+        assert slot.create_model_config("c-fg-1").startswith("fg-")
+    else:
+        with pytest.raises(RuntimeError, match=outcome):
+            slot.create_model_config("c-fg-1")
+    assert db.models.count_documents({}) == int(applied)
+
+
 def test_a_mixed_folder_imports_what_it_can(slot, db, workdir, caplog):
     write_bundle(workdir / "models" / "g-ood-1.zip", bundle_files())
     write_bundle(workdir / "models" / "badname.zip", bundle_files())
     write_bundle(workdir / "models" / "n-o-config-1.tgz", {"meta.json": "{}"})
-    text = refused(slot, caplog, *[e for e in os.listdir(workdir / "models") if e != "g-ood-1.zip"])
+    text = refused(slot, caplog, "badname.zip", "n-o-config-1.tgz")
     assert "'badname.zip': The folder name 'badname' cannot be registered" in text
     assert "'n-o-config-1.tgz': [Errno 2] No such file or directory" in text
     assert sorted(os.listdir(workdir / "models")) == ["badname.zip", "g-ood-1", "n-o-config-1.tgz"]
@@ -237,6 +344,113 @@ def test_an_archive_past_an_unpack_limit_is_refused(slot, db, workdir, caplog, m
     assert files_under(workdir / "models" / "b-omb-1")[0] == "cm.txt"
 
 
+ZIP_METHODS = {"stored": zipfile.ZIP_STORED, "deflate": zipfile.ZIP_DEFLATED, "bzip2": zipfile.ZIP_BZIP2,
+               "lzma": zipfile.ZIP_LZMA}
+
+
+@pytest.mark.parametrize("method", ZIP_METHODS)
+def test_zip_members_of_each_compression_method(slot, workdir, method):
+    weights = os.urandom(1 << 16) * 40                          # several pieces of output
+    write_bundle(workdir / "models" / "z-ipped-1.zip", {**bundle_files(), "model/weights.bin": weights},
+                 method=ZIP_METHODS[method])
+    assert slot.extract_file("models") == "Model has been extracted"
+    folder = workdir / "models" / "z-ipped-1"
+    assert (folder / "model" / "weights.bin").read_bytes() == weights
+    assert (folder / "cm.txt").read_text() == MATRIX
+
+
+def patch_zip_member(path, name, **fields):
+    """Rewrites fields of the member `name` in its local and its central header: `flags`,
+    `method`, `crc`, `size` (the size it unpacks to)."""
+    local_at = {"flags": (6, 2), "method": (8, 2), "crc": (14, 4), "size": (22, 4)}
+    central_at = {"flags": (8, 2), "method": (10, 2), "crc": (16, 4), "size": (24, 4)}
+    data = bytearray(path.read_bytes())
+    with zipfile.ZipFile(path) as z:
+        local = z.getinfo(name).header_offset
+    central = data.find(b"PK\x01\x02")
+    while data[central + 46:central + 46 + int.from_bytes(data[central + 28:central + 30], "little")] != name.encode():
+        central = data.find(b"PK\x01\x02", central + 4)
+    for field, value in fields.items():
+        for start, (offset, width) in ((local, local_at[field]), (central, central_at[field])):
+            data[start + offset:start + offset + width] = value.to_bytes(width, "little")
+    path.write_bytes(bytes(data))
+
+
+@pytest.mark.parametrize("fields, reason", [
+    ({"method": 9}, "holds the member 'model/model.pkl' compressed by method 9 (Deflate64), which the import "
+                    "cannot unpack within its limits (it unpacks stored, deflate, bzip2 and LZMA members)"),
+    ({"method": 93}, "holds the member 'model/model.pkl' compressed by method 93 (Zstandard)"),
+    ({"flags": 1}, "holds the encrypted member 'model/model.pkl', which the import cannot read"),
+    ({"crc": 7}, "is damaged: its member 'model/model.pkl' does not unpack to the 4 bytes and the checksum"),
+    ({"size": 9}, "is damaged: its member 'model/model.pkl' does not unpack to the 9 bytes and the checksum"),
+    ({"size": 2}, "is damaged: its member 'model/model.pkl' unpacks to more than the 2 bytes the archive lists"),
+])
+def test_a_zip_member_that_cannot_be_read_as_listed_is_refused(slot, db, workdir, caplog, fields, reason):
+    archive = write_bundle(workdir / "models" / "z-ip-1.zip", bundle_files(), method=zipfile.ZIP_STORED)
+    patch_zip_member(archive, "model/model.pkl", **fields)
+    text = refused(slot, caplog, "z-ip-1.zip")
+    assert f"'z-ip-1.zip': The archive 'z-ip-1.zip' {reason}" in text
+    assert text.endswith("; it is not imported.")
+    assert files_under(workdir / "models") == ["z-ip-1.zip"]
+    assert db.models.count_documents({}) == 0
+
+
+# The child's own peak: its memory map's high-water mark. (ru_maxrss of getrusage would also
+# count the peak of the pytest process it was forked from, which exec carries over.)
+PEAK_MEMORY = """
+import json, re
+from app.modules.utils.bundle_slot import extract_file
+try:
+    extract_file("models")
+    error = None
+except RuntimeError as failure:
+    error = str(failure)
+with open("/proc/self/status") as status:
+    peak = int(re.search(r"VmHWM:\\s*(\\d+) kB", status.read()).group(1)) * 1024
+print(json.dumps({"error": error, "peak": peak}))
+"""
+
+
+@pytest.fixture(scope="session")
+def understated_members(tmp_path_factory):
+    """Zip bundles whose member "model/zeros.bin" unpacks to 256 MiB while its headers list
+    64 bytes, one a method whose decompressor zipfile runs unbounded."""
+    folder = tmp_path_factory.mktemp("understated")
+    made = {}
+    for method in ("bzip2", "lzma"):
+        archive = write_bundle(folder / f"u-{method}-1.zip", bundle_files(), method=ZIP_METHODS[method])
+        with zipfile.ZipFile(archive, "a") as z:
+            info = zipfile.ZipInfo("model/zeros.bin")
+            info.compress_type = ZIP_METHODS[method]
+            with z.open(info, "w") as member:
+                block = bytes(1 << 20)
+                for _ in range(256):
+                    member.write(block)
+        patch_zip_member(archive, "model/zeros.bin", size=64)
+        made[method] = archive
+    return made
+
+
+@pytest.mark.parametrize("method", ["bzip2", "lzma"])
+def test_a_zip_member_that_understates_its_size_is_refused_in_little_memory(mongo_server, vault, db, tmp_path,
+                                                                             understated_members, method):
+    db.models.delete_many({})
+    archive = understated_members[method]
+    (tmp_path / "models").mkdir()
+    (tmp_path / "models" / archive.name).write_bytes(archive.read_bytes())
+    env = {k: v for k, v in os.environ.items() if not k.startswith("ORVALIS_BUNDLE_")}   # the default limits
+    env.update(MONGODB_HOSTNAME=mongo_server.host, MONGODB_PORT=str(mongo_server.port))
+    out = subprocess.run([sys.executable, "-c", PEAK_MEMORY], cwd=tmp_path, env=env, capture_output=True,
+                         text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    result = json.loads(out.stdout)
+    assert result["peak"] < 200 * 1024 * 1024, result
+    assert (f"The archive {archive.name!r} is damaged: its member 'model/zeros.bin' unpacks to more than the "
+            "64 bytes the archive lists for it; it is not imported.") in result["error"]
+    assert files_under(tmp_path / "models") == [archive.name]
+    assert db.models.count_documents({}) == 0
+
+
 @pytest.mark.parametrize("setting, value", [("ORVALIS_BUNDLE_MAX_BYTES", "lots"), ("ORVALIS_BUNDLE_MAX_BYTES", "0"),
                                             ("ORVALIS_BUNDLE_MAX_MEMBERS", "2.5"),
                                             ("ORVALIS_BUNDLE_MAX_RATIO", "-1"), ("ORVALIS_BUNDLE_MAX_RATIO", "nan")])
@@ -248,12 +462,20 @@ def test_an_unusable_limit_setting_is_named(slot, workdir, monkeypatch, setting,
     assert files_under(workdir / "models") == ["s-etting-1.zip"]
 
 
-@pytest.mark.parametrize("entry", ["notes.txt", "README"])
-def test_an_unknown_file_ends_the_import(slot, workdir, caplog, entry):
-    (workdir / "models" / entry).write_text("x")
-    with pytest.raises(ValueError, match=f"^Unknown file format {entry}$"):
+@pytest.mark.parametrize("stray", ["README.txt", "NOTES"])
+def test_a_file_that_is_no_archive_stays_and_the_archives_are_imported(slot, db, workdir, caplog, stray):
+    write_bundle(workdir / "models" / "A-first-1.zip", bundle_files())
+    (workdir / "models" / stray).write_text("how to deploy")
+    write_bundle(workdir / "models" / "Z-last-1.tgz", bundle_files(config={**CONFIG, "modelId": "m-002"}))
+    with pytest.raises(RuntimeError) as caught:
         slot.extract_file("models")
-    assert logged(caplog, logging.WARNING) == [f"Unknown file format {entry}"]
+    assert str(caught.value) == (
+        "Not every file in 'models' was imported; each one named here stays in place:\n"
+        f"- {stray!r}: Unknown file format {stray}: an archive's name ends in .zip, .gz, .tgz, .xz or .bz2")
+    assert sorted(os.listdir(workdir / "models")) == ["A-first-1", stray, "Z-last-1"]
+    assert (workdir / "models" / stray).read_text() == "how to deploy"
+    assert sorted(r["modelDir"] for r in db.models.find()) == ["A-first-1", "Z-last-1"]
+    assert f"Unknown file format {stray}" in logged(caplog, logging.WARNING)
 
 
 @pytest.mark.parametrize("entry", ["x-y-z.gz", "x-y-z.tgz"])
@@ -318,13 +540,23 @@ def test_the_command_imports_the_models_folder(mongo_server, vault, db, tmp_path
     db.models.delete_many({})
     (tmp_path / "models").mkdir()
     write_bundle(tmp_path / "models" / "c-cmd model-1.tgz", bundle_files())
+    (tmp_path / "models" / "README.txt").write_text("bundles go here")
     env = dict(os.environ, MONGODB_HOSTNAME=mongo_server.host, MONGODB_PORT=str(mongo_server.port))
     out = subprocess.run([sys.executable, str(REPO / "tools" / "import_models.py")],
                          cwd=tmp_path, env=env, capture_output=True, text=True, timeout=120)
-    assert out.returncode == 0, out.stderr
-    assert "Updated models info: c-cmd model-1" in out.stderr
+    # its own lines and the summary: no debug records of the database client, no traceback
+    assert out.returncode == 1
+    assert out.stderr.splitlines() == [
+        "INFO:Orvalis Lumora:Database connection has been established!!!",
+        "WARNING:Lumora bundle slot :Unknown file format README.txt",
+        "INFO:Lumora bundle slot :Zip file to be extracted: c-cmd model-1.tgz",
+        "INFO:Lumora bundle slot :Updated models info: c-cmd model-1",
+        "WARNING:Lumora bundle slot : Removing zip file from models dir c-cmd model-1.tgz",
+        "Not every file in 'models' was imported; each one named here stays in place:",
+        "- 'README.txt': Unknown file format README.txt: an archive's name ends in .zip, .gz, .tgz, .xz or .bz2",
+    ], out.stderr
     assert db.models.find_one({"_id": "m-001"})["modelDir"] == "c-cmd model-1"
-    assert list((tmp_path / "models").iterdir()) == [tmp_path / "models" / "c-cmd model-1"]
+    assert sorted(os.listdir(tmp_path / "models")) == ["README.txt", "c-cmd model-1"]
 
 
 # --- registering a folder ---------------------------------------------------------------
