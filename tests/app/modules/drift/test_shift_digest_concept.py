@@ -1,5 +1,6 @@
 """The drift report object and its concept-drift report on stored classification,
 regression and multi-label tasks whose incoming rows follow a shifted concept."""
+import json
 import logging
 
 import numpy as np
@@ -199,3 +200,55 @@ def test_a_metric_the_incoming_rows_do_not_admit_leaves_the_rest_of_the_report(s
     assert list(distribution) == CATEGORICAL_KEYS
     [warning] = [r.getMessage() for r in caplog.records if "cannot be computed" in r.getMessage()]
     assert "'roc'" in warning and "incoming rows" in warning and "Only one class" in warning
+
+
+def breast_cancer_report(task, incoming, metric="accuracy", class_names=("0", "1")):
+    from tests.app.modules.drift.public_tasks import FEATURES, TARGET
+
+    report = DriftReportV2(task.model_path, "classification", task.pipeline_path, task.split_path, TARGET,
+                           [{"colName": name} for name in FEATURES], False, task.summary)
+    result = report.compute_target_shift(settings(metric=metric), task.schema, task.schema, task.baseline_path,
+                                         incoming, class_names=list(class_names))
+    json.dumps(result)
+    return result
+
+
+@pytest.mark.parametrize("class_names", [("0", "1"), (0, 1)])
+def test_integer_classes_of_a_batch_of_one_class_have_drifted(breast_cancer, class_names):
+    task = breast_cancer
+    incoming = task.rest[task.rest.target == 1]
+    report = breast_cancer_report(task, incoming, class_names=class_names)
+    distribution = report["distribution"]
+    # the predictions of the batch are almost all of class 1, the hold-out targets are not
+    holdout = task.frame.loc[task.holdout, "target"].astype(str)
+    predicted = pd.Series(task.estimator.predict(prepared_breast_cancer(task, incoming))).astype(str)
+    assert (distribution["metricValue"], bool(distribution["hasDrifted"])) == plain_psi(holdout, predicted, ">0.2")
+    assert distribution["status"] == "success" and distribution["hasDrifted"] == 1
+    assert report["targetDistribution"] == {"newCategories": "", "rowsAffected": 0, "absentCategories": "0",
+                                            "algoType": "classification"}
+
+
+def prepared_breast_cancer(task, frame):
+    from tests.app.modules.drift.public_tasks import FEATURES
+
+    prepared = task.fitted.named_steps["training_data_prep"].transform(frame[sorted(FEATURES)].copy())
+    return prepared.sort_index(axis=1)
+
+
+@pytest.mark.parametrize("incoming_form", ["missing targets", "text targets", "new class"])
+def test_incoming_targets_are_compared_with_the_class_names_by_their_text(breast_cancer, incoming_form):
+    task = breast_cancer
+    incoming = task.rest.copy()
+    if incoming_form == "missing targets":
+        incoming["target"] = incoming.target.astype(float)  # 0.0 and 1.0 beside the missing values
+        incoming.loc[incoming.index[:3], "target"] = np.nan
+    elif incoming_form == "text targets":
+        incoming["target"] = incoming.target.astype(str)
+    else:
+        incoming["target"] = incoming.target.astype(float)
+        incoming.loc[incoming.index[:10], "target"] = 2.0
+    report = breast_cancer_report(task, incoming)
+    assert list(report) == ["performancePlot", "targetDistribution", "distributionPlot", "distribution"]
+    new = {"new class": ("2", round(10 / len(incoming) * 100, 2))}.get(incoming_form, ("", 0))
+    assert report["targetDistribution"] == {"newCategories": new[0], "rowsAffected": new[1], "absentCategories": "",
+                                            "algoType": "classification"}
