@@ -49,3 +49,9 @@ def breast_cancer_task(folder):
                 "median": float(frame[name].median())} for name in FEATURES + [TARGET]]
     return types.SimpleNamespace(frame=frame, holdout=holdout, rest=frame.drop(train + holdout), fitted=pipeline, estimator=model, schema=schema,
                                  summary=summary, **paths)
+
+
+def prepared_rows(task, frame):
+    """The rows as the task's model sees them, prepared here with the fitted step."""
+    prepared = task.fitted.named_steps["training_data_prep"].transform(frame[sorted(FEATURES)].copy())
+    return prepared.sort_index(axis=1)

@@ -9,6 +9,7 @@ import plotly.graph_objects as go
 import pytest
 
 from app.modules.drift.shift_digest import DriftReportV2
+from tests.app.modules.drift import public_tasks
 from tests.app.modules.drift.plain_drift import plain_psi
 from tests.app.modules.drift.stored_tasks import HOLDOUT, INDEPENDENT, TRAIN, prepared_rows
 
@@ -203,10 +204,9 @@ def test_a_metric_the_incoming_rows_do_not_admit_leaves_the_rest_of_the_report(s
 
 
 def breast_cancer_report(task, incoming, metric="accuracy", class_names=("0", "1")):
-    from tests.app.modules.drift.public_tasks import FEATURES, TARGET
-
-    report = DriftReportV2(task.model_path, "classification", task.pipeline_path, task.split_path, TARGET,
-                           [{"colName": name} for name in FEATURES], False, task.summary)
+    report = DriftReportV2(task.model_path, "classification", task.pipeline_path, task.split_path,
+                           public_tasks.TARGET, [{"colName": name} for name in public_tasks.FEATURES], False,
+                           task.summary)
     result = report.compute_target_shift(settings(metric=metric), task.schema, task.schema, task.baseline_path,
                                          incoming, class_names=list(class_names))
     json.dumps(result)
@@ -221,18 +221,11 @@ def test_integer_classes_of_a_batch_of_one_class_have_drifted(breast_cancer, cla
     distribution = report["distribution"]
     # the predictions of the batch are almost all of class 1, the hold-out targets are not
     holdout = task.frame.loc[task.holdout, "target"].astype(str)
-    predicted = pd.Series(task.estimator.predict(prepared_breast_cancer(task, incoming))).astype(str)
+    predicted = pd.Series(task.estimator.predict(public_tasks.prepared_rows(task, incoming))).astype(str)
     assert (distribution["metricValue"], bool(distribution["hasDrifted"])) == plain_psi(holdout, predicted, ">0.2")
     assert distribution["status"] == "success" and distribution["hasDrifted"] == 1
     assert report["targetDistribution"] == {"newCategories": "", "rowsAffected": 0, "absentCategories": "0",
                                             "algoType": "classification"}
-
-
-def prepared_breast_cancer(task, frame):
-    from tests.app.modules.drift.public_tasks import FEATURES
-
-    prepared = task.fitted.named_steps["training_data_prep"].transform(frame[sorted(FEATURES)].copy())
-    return prepared.sort_index(axis=1)
 
 
 @pytest.mark.parametrize("incoming_form", ["missing targets", "text targets", "new class"])

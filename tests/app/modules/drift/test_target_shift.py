@@ -8,6 +8,7 @@ import pytest
 from sklearn import metrics
 
 from app.modules.drift.target_shift import ConceptDriftV2
+from tests.app.modules.drift import public_tasks
 from tests.app.modules.drift.stored_tasks import HOLDOUT, INDEPENDENT, MULTI_CLASSES, prepared_rows
 
 LABELS = ["Holdout from baseline", "Incoming"]
@@ -193,10 +194,8 @@ def test_an_absent_target_without_the_task_summary_says_so(stored):
 
 
 def breast_cancer_runner(task):
-    from tests.app.modules.drift.public_tasks import FEATURES, TARGET
-
-    return ConceptDriftV2(task.model_path, task.pipeline_path, "classification", TARGET, list(FEATURES), False,
-                          task.summary)
+    return ConceptDriftV2(task.model_path, task.pipeline_path, "classification", public_tasks.TARGET,
+                          list(public_tasks.FEATURES), False, task.summary)
 
 
 @pytest.mark.parametrize("metric", ["accuracy", "f1_score", "roc", "log_loss_error"])
@@ -204,8 +203,6 @@ def breast_cancer_runner(task):
 def test_incoming_targets_take_the_model_classes_by_their_text(breast_cancer, metric, incoming_form):
     # A model trained on the integers 0 and 1; the incoming targets arrive as "0"/"1", or as
     # 0.0/1.0 in a column with missing values.
-    from tests.app.modules.drift.public_tasks import FEATURES
-
     task = breast_cancer
     incoming = task.rest.copy()
     matched = incoming.target.copy()
@@ -217,29 +214,27 @@ def test_incoming_targets_take_the_model_classes_by_their_text(breast_cancer, me
         matched = matched.iloc[3:]
     holdout = task.frame.loc[task.holdout]
 
-    got = breast_cancer_runner(task).performance_evaluation(holdout[FEATURES], holdout.target.copy(), incoming, metric)
+    got = breast_cancer_runner(task).performance_evaluation(holdout[public_tasks.FEATURES], holdout.target.copy(),
+                                                            incoming, metric)
 
     def plain(frame, truth):
-        prepared = task.fitted.named_steps["training_data_prep"].transform(frame[sorted(FEATURES)].copy())
-        probabilities = task.estimator.predict_proba(prepared.sort_index(axis=1)).round(4)
-        return plain_metric(metric, truth, task.estimator.predict(prepared.sort_index(axis=1)), probabilities,
-                            [0, 1])
+        prepared = public_tasks.prepared_rows(task, frame)
+        probabilities = task.estimator.predict_proba(prepared).round(4)
+        return plain_metric(metric, truth, task.estimator.predict(prepared), probabilities, [0, 1])
 
     expected = [round(plain(holdout, holdout.target), 2), round(plain(task.rest.loc[matched.index], matched), 2)]
     assert list(got) == pytest.approx(expected, abs=1e-9)
 
 
 def test_a_target_of_no_class_that_the_metric_refuses_gives_a_warning(breast_cancer, caplog):
-    from tests.app.modules.drift.public_tasks import FEATURES
-
     task = breast_cancer
     incoming = task.rest.copy()
     incoming["target"] = incoming.target.astype(str)
     incoming.loc[incoming.index[:2], "target"] = "unknown"  # scored as the label it is
     holdout = task.frame.loc[task.holdout]
     with caplog.at_level(logging.WARNING):
-        got = breast_cancer_runner(task).performance_evaluation(holdout[FEATURES], holdout.target.copy(), incoming,
-                                                               "accuracy")
+        got = breast_cancer_runner(task).performance_evaluation(holdout[public_tasks.FEATURES],
+                                                                holdout.target.copy(), incoming, "accuracy")
     assert got == {}
     [warning] = [r.getMessage() for r in caplog.records if "cannot be computed" in r.getMessage()]
     # the reason is the scoring library's: labels of two types cannot be ordered
