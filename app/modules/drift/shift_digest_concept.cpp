@@ -116,8 +116,11 @@ bool prediction_distribution(const Module& mod, py::handle self, py::dict& repor
     py::object baseline_side;
     py::list compared;
     if (multilabel) {
+        // The flags as the 0/1 marks the model predicts: a flag True and a mark 1 are one
+        // category of the stability index.
         baseline_side = drift_flags::class_flags(mod("pd").attr("DataFrame"), holdout_y, class_names,
-                                                 holdout_y.attr("index"));
+                                                 holdout_y.attr("index"))
+                            .attr("astype")("int64");
         for (py::handle name : class_names) compared.append(name);
     } else {
         baseline_side = holdout_y.attr("to_frame")(py::arg("name") = "predicted_value");

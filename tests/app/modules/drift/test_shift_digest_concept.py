@@ -170,6 +170,10 @@ def test_multilabel_report(stored):
     distribution = report["distribution"]
     assert list(distribution) == CATEGORICAL_KEYS
     assert distribution["colName"] == "big" and distribution["status"] == "success"
+    # the hold-out flags and the predicted 0/1 marks of "big" are compared as the same classes
+    flags = task.baseline.loc[HOLDOUT, "label"].str.contains("big").astype(int).astype(str)
+    marks = pd.Series(incoming_predictions(task, incoming)[:, 0]).astype(str)
+    assert (distribution["metricValue"], bool(distribution["hasDrifted"])) == plain_psi(flags, marks, "<0.1")
     chart = go.Figure(report["distributionPlot"])
     assert list(chart.data[0].x) == class_names
 
