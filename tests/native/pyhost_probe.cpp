@@ -1,5 +1,6 @@
 // Test-only module: a small transformer and functions built with pyhost, used to check that
 // what pyhost makes behaves like Python-defined classes and functions.
+#include "pyhost/class_text.hpp"
 #include "pyhost/pyhost.hpp"
 
 namespace py = pybind11;
@@ -81,6 +82,11 @@ void define_functions(const Module& mod) {
                          log_exception(logger, "Failed: " + f.text(), f);
                          return py::str(f.text());
                      });
+    });
+    // The text that names the class of `value`, or None when it names none.
+    mod.def("class_text", {arg("value")}, [](Call& c) -> py::object {
+        auto text = class_text(c["value"]);
+        return text ? py::object(py::str(*text)) : py::none();
     });
 }
 

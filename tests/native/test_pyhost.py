@@ -7,6 +7,7 @@ import sys
 import types
 
 import numpy as np
+import pandas as pd
 import pytest
 from sklearn.base import clone
 from sklearn.exceptions import NotFittedError
@@ -177,3 +178,13 @@ def _checks():
 @pytest.mark.parametrize("estimator, check", list(_checks()))
 def test_sklearn_estimator_checks(estimator, check):
     check(estimator)
+
+
+@pytest.mark.parametrize("value, text", [
+    ("0", "0"), (0, "0"), (1.0, "1"), (np.float64(1.0), "1"), (np.float32(2.0), "2"), (-0.0, "0"),
+    (np.int64(3), "3"), (np.uint8(7), "7"), (1e20, "100000000000000000000"), (2.5, "2.5"),
+    (float("inf"), "inf"), (True, "True"), (np.bool_(False), "False"), ("1.0", "1.0"), (" big", " big"),
+    (None, None), (float("nan"), None), (np.nan, None), (pd.NA, None), (pd.NaT, None),
+])
+def test_class_text_names_one_class_whatever_the_type(value, text):
+    assert probe.class_text(value) == text

@@ -3,6 +3,7 @@
 #include "input_shift_internal.hpp"
 
 #include <functional>
+#include <string>
 
 namespace input_shift {
 
@@ -11,6 +12,7 @@ using namespace pyhost;
 namespace {
 
 const char* const kAbsent = "feature absent in incoming data";
+const char* const kEmptyFeature = "feature is empty";
 
 bool has_column(py::handle frame, py::handle feature) {
     return truthy(frame.attr("columns").attr("__contains__")(feature));
@@ -27,6 +29,16 @@ py::tuple psi_of(py::handle self, py::object expected, py::object actual, py::ha
                           {"selected_threshold", py::reinterpret_borrow<py::object>(band)}});
     if (frequency_computed) kw["frequency_computed"] = true;
     return self.attr("compute_psi")(**kw);
+}
+
+// A categorical feature's values as categories: numbers (integer class labels,
+// integer-coded categories) would take the numeric path of the stability index, whose
+// deciles make one bin of two classes; as categories they take the category path.
+py::object as_categories(py::object values) {
+    py::object dtype = values.attr("dtype");
+    const std::string kind = py::cast<std::string>(dtype.attr("kind"));
+    if (kind == "i" || kind == "u" || kind == "f") return values.attr("astype")("category");
+    return values;
 }
 
 py::int_ flag(py::handle verdict) { return py::int_(truthy(verdict) ? 1 : 0); }
@@ -76,12 +88,16 @@ py::object compute_numeric_drift(const Module& mod, Call& c) {
             [&]() -> py::object {
                 py::object incoming = without_missing(incoming_df, feature);
                 if (py::len(incoming) == 0) {
-                    record["message"] = "feature is empty";
+                    record["message"] = kEmptyFeature;
                     return py::none();
                 }
                 if (metric_name.attr("lower")().equal(py::str("std"))) {
+                    // Without a baseline value there is no mean to measure from, and no
+                    // incoming value would count as far from it.
+                    py::object baseline = column_copy(baseline_df, feature);
+                    if (!truthy(baseline.attr("notna")().attr("any")())) raise(PyExc_ValueError, kEmptyBaseline);
                     py::object labels = self.attr("compute_std_metric")(
-                        **kwargs({{"expected", column_copy(baseline_df, feature)},
+                        **kwargs({{"expected", baseline},
                                   {"actual", incoming.attr("copy")()},
                                   {"threshold", metric_threshold}}));
                     record["drift_value"] = labels;
@@ -137,8 +153,15 @@ py::object compute_categorical_drift(const Module&, Call& c) {
                 entry["isCardinalityChanged"] = py::bool_(truthy(changed));
             }
             if (psi_check) {
-                py::tuple computed = psi_of(self, without_missing(baseline_df, feature),
-                                            without_missing(incoming_df, feature), psi_threshold);
+                // A side without a value has no distribution to compare: the feature is
+                // empty, and no index says whether it drifted.
+                py::object baseline = without_missing(baseline_df, feature);
+                py::object incoming = without_missing(incoming_df, feature);
+                if (py::len(baseline) == 0 || py::len(incoming) == 0) {
+                    entry["message"] = kEmptyFeature;
+                    return;
+                }
+                py::tuple computed = psi_of(self, as_categories(baseline), incoming, psi_threshold);
                 entry["metricValue"] = computed[0];
                 entry["hasDrifted"] = flag(computed[1]);
                 entry["status"] = "success";

@@ -23,6 +23,9 @@ private:
     std::deque<std::string> owned_;
 };
 
+// The failure text of a numeric measure whose baseline column holds no value.
+extern const char* const kEmptyBaseline;
+
 // Static measures of one feature (input_shift_measures.cpp).
 py::object compute_psi(const Module& mod, Call& c);
 py::object compute_std_metric(const Module& mod, Call& c);

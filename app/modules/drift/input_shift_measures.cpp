@@ -15,6 +15,9 @@ namespace input_shift {
 using namespace pyhost;
 namespace k = ov::kernels;
 
+const char* const kEmptyBaseline =
+    "the baseline is empty: the feature has no value in the baseline data that is not missing";
+
 namespace {
 
 const char* const kTooFewValues =
@@ -56,15 +59,29 @@ DoubleColumn binnable_values(const Module& mod, py::handle series) {
                                pyhost::str(series.attr("dtype")));
 }
 
+bool holds_a_value(std::span<const double> values) {
+    for (double v : values)
+        if (!std::isnan(v)) return true;
+    return false;
+}
+
+// A baseline without a value is named as such before anything is said of the incoming
+// values, which have nothing to be compared with.
 double numeric_index(const Module& mod, py::handle expected, py::handle actual) {
     DoubleColumn e = float_values(expected);
-    DoubleColumn a = binnable_values(mod, actual);
+    DoubleColumn a;
+    try {
+        a = binnable_values(mod, actual);
+    } catch (py::error_already_set&) {
+        if (!holds_a_value(e.span())) raise(PyExc_ValueError, kEmptyBaseline);
+        throw;
+    }
     k::NumericIndex r;
     {
         py::gil_scoped_release release;
         r = k::numeric_stability_index(e.span(), a.span());
     }
-    if (!r.binned) raise(PyExc_ValueError, kTooFewValues);
+    if (!r.binned) raise(PyExc_ValueError, holds_a_value(e.span()) ? kTooFewValues : kEmptyBaseline);
     return r.sum;
 }
 

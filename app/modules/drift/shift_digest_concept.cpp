@@ -4,6 +4,11 @@
 #include "shift_digest_internal.hpp"
 
 #include "class_flags.hpp"
+#include "pyhost/class_text.hpp"
+
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 namespace shift_digest {
 
@@ -11,67 +16,58 @@ using namespace pyhost;
 
 namespace {
 
-bool contains(py::handle container, py::handle value) {
-    int found = PySequence_Contains(container.ptr(), value.ptr());
-    if (found < 0) throw py::error_already_set();
-    return found == 1;
-}
-
-// Whether `values` holds `value`; values of different types are compared by their text
-// form (the host names the classes of a 0/1 target "0" and "1").
-bool holds_class(py::handle values, py::handle value) {
-    if (contains(values, value)) return true;
-    py::str text(value);
-    for (py::handle other : values)
-        if (!py::type::of(other).is(py::type::of(value)) && py::str(other).equal(text)) return true;
-    return false;
-}
-
-// Distinct values in order of first appearance.
-void add_distinct(py::list& into, py::handle value) {
-    if (!contains(into, value)) into.append(value);
+// The class texts of one incoming target: the value's own, or for a multi-label task each
+// of the labels its text holds, split at "," (nothing is trimmed). A missing target holds
+// no class.
+std::vector<std::string> target_classes(py::handle value, bool multilabel) {
+    std::vector<std::string> texts;
+    if (multilabel && py::isinstance<py::str>(value)) {
+        for (py::handle part : value.attr("split")(","))
+            texts.push_back(py::cast<std::string>(py::reinterpret_borrow<py::str>(part)));
+    } else if (auto text = class_text(value)) {
+        texts.push_back(*text);
+    }
+    return texts;
 }
 
 // New and absent classes of the incoming targets, and the share of incoming rows that
-// carry a new class. A missing target is no class.
+// carry a new class. Targets and class names are compared by the text that names their
+// class, so 1, 1.0 and "1" are one class.
 py::dict class_distribution(py::handle incoming, py::handle dep, py::handle class_names,
                             bool multilabel) {
-    py::list known = class_names.is_none() ? py::list() : py::list(builtin("list")(class_names));
-    py::object column = incoming[dep].attr("reset_index")(py::arg("drop") = true);
-    py::list classes;
-    for (py::handle value : column.attr("dropna")().attr("unique")().attr("tolist")()) {
-        if (multilabel && py::isinstance<py::str>(value)) {
-            for (py::handle part : value.attr("split")(","))
-                add_distinct(classes, part);
-        } else {
-            add_distinct(classes, value);
+    const ClassTexts known = class_names.is_none() ? ClassTexts() : ClassTexts(class_names);
+    py::list targets = incoming[dep].attr("tolist")();
+    std::vector<std::string> seen_order;  // incoming classes in order of first appearance
+    std::unordered_set<std::string> seen, fresh;
+    std::size_t touched = 0;
+    for (py::handle value : targets) {
+        bool carries_new = false;
+        for (std::string& text : target_classes(value, multilabel)) {
+            const bool is_new = !known.holds(text);
+            carries_new = carries_new || is_new;
+            if (seen.insert(text).second) {
+                if (is_new) fresh.insert(text);
+                seen_order.push_back(std::move(text));
+            }
         }
+        touched += carries_new ? 1 : 0;
     }
-    py::list new_values, new_texts, absent_texts;
-    for (py::handle value : classes)
-        if (!holds_class(known, value)) {
-            new_values.append(value);
-            new_texts.append(py::str(value));
+    py::list new_texts, absent_texts;
+    for (const std::string& text : seen_order)
+        if (fresh.count(text)) new_texts.append(py::str(text));
+    if (!class_names.is_none())
+        for (py::handle name : class_names) {
+            auto text = class_text(name);
+            if (text && !seen.count(*text)) absent_texts.append(py::str(*text));
         }
-    for (py::handle name : known)
-        if (!holds_class(classes, name)) absent_texts.append(py::str(name));
 
     py::dict distribution;
     distribution["newCategories"] = py::str(", ").attr("join")(new_texts);
-    if (py::len(new_values) == 0) {
+    if (fresh.empty()) {
         distribution["rowsAffected"] = py::int_(0);
     } else {
-        // A row is touched when its target is a new value or, for a multi-label task, when
-        // one of its labels is.
-        py::object touched = column.attr("isin")(new_values);
-        if (multilabel) {
-            py::object labels = column.attr("str").attr("split")(",").attr("explode")();
-            py::object any_new = labels.attr("isin")(new_values).attr("groupby")(py::arg("level") = 0).attr("any")();
-            touched = touched.attr("__or__")(any_new.attr("reindex")(column.attr("index"), py::arg("fill_value") = false));
-        }
         const double rows = static_cast<double>(py::len(incoming));
-        const double count = py::cast<double>(touched.attr("sum")());
-        distribution["rowsAffected"] = builtin("round")(py::float_(count / rows * 100), 2);
+        distribution["rowsAffected"] = builtin("round")(py::float_(static_cast<double>(touched) / rows * 100), 2);
     }
     distribution["absentCategories"] = py::str(", ").attr("join")(absent_texts);
     return distribution;
@@ -120,8 +116,11 @@ bool prediction_distribution(const Module& mod, py::handle self, py::dict& repor
     py::object baseline_side;
     py::list compared;
     if (multilabel) {
+        // The flags as the 0/1 marks the model predicts: a flag True and a mark 1 are one
+        // category of the stability index.
         baseline_side = drift_flags::class_flags(mod("pd").attr("DataFrame"), holdout_y, class_names,
-                                                 holdout_y.attr("index"));
+                                                 holdout_y.attr("index"))
+                            .attr("astype")("int64");
         for (py::handle name : class_names) compared.append(name);
     } else {
         baseline_side = holdout_y.attr("to_frame")(py::arg("name") = "predicted_value");

@@ -3,6 +3,7 @@
 #include "target_shift_internal.hpp"
 
 #include "class_flags.hpp"
+#include "pyhost/class_text.hpp"
 
 #include <cmath>
 #include <string>
@@ -124,6 +125,15 @@ py::object performance_evaluation(const Module& mod, Call& c) {
         class_names = builtin("sorted")(values);
     }
 
+    // Incoming targets take the model's classes by the text that names them ("1" and 1.0
+    // are the class 1 of a model trained on integers); a value that names no class is
+    // scored as it is.
+    if (!multilabel && !class_names.is_none()) {
+        py::list matched = as_classes(incoming.targets.attr("tolist")(), ClassTexts(class_names));
+        incoming.targets = mod("pd").attr("Series")(
+            matched, **kwargs({{"index", incoming.targets.attr("index")}, {"name", incoming.targets.attr("name")}}));
+    }
+
     py::object predict = self.attr("transform_and_predict");
     py::object holdout_outcome = predict(holdout.frame, class_names);
     py::object incoming_outcome = predict(incoming.frame, class_names);
@@ -144,17 +154,22 @@ py::object performance_evaluation(const Module& mod, Call& c) {
     }
     py::object round = builtin("round");
     // A metric the rows of a side do not admit (one class for the ROC AUC, too few rows for
-    // R2 ...) gives no comparison; the reason goes to the log.
+    // R2, targets of another type than the predictions ...) gives no comparison; the reason
+    // goes to the log, and the caller's report goes on without the comparison.
     py::object before, after;
     for (auto [value, side, name] : {std::tuple{&before, &holdout, "hold-out"}, std::tuple{&after, &incoming, "incoming"}}) {
         std::string reason;
-        try {
-            *value = score(mod, word, *side, class_names, multilabel);
-            if (std::isnan(py::cast<double>(*value))) reason = "it is not defined for these rows";
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_ValueError)) throw;
-            reason = py::cast<std::string>(py::str(e.value()));
-        }
+        guard(
+            [&]() -> py::object {
+                *value = score(mod, word, *side, class_names, multilabel);
+                if (std::isnan(py::cast<double>(*value))) reason = "it is not defined for these rows";
+                return py::none();
+            },
+            [&](const Failure& f) -> py::object {
+                reason = f.text();
+                if (reason.empty()) reason = py::cast<std::string>(f.type.attr("__name__"));
+                return py::none();
+            });
         if (!reason.empty()) {
             mod("logger").attr("warning")("Concept drift: the metric " + pyhost::repr(c["metric"]) +
                                           " cannot be computed on the " + name + " rows (" + reason +

@@ -3,6 +3,8 @@
 
 #include "score_board_internal.hpp"
 
+#include "pyhost/class_text.hpp"
+
 namespace score_board {
 
 namespace {
@@ -78,6 +80,43 @@ py::object roc_auc(const pyhost::Module& mod, py::handle y_test, py::object& y_p
         [](const pyhost::Failure&) -> py::object { return py::int_(0); });
 }
 
+// The class names as the labels of the log loss, each in the type of the true labels: the
+// true or predicted label named by the same text ("1" names the class 1), else, for a class
+// the rows do not hold, the name read as a label of the true labels' type. A null object
+// when a name cannot be read so: the names then do not tell the labels.
+py::object log_loss_labels(const pyhost::Module& mod, py::handle y_test, py::handle y_pred,
+                           py::handle class_names) {
+    py::object np = mod("np");
+    py::object truth = np.attr("asarray")(y_test).attr("ravel")();
+    pyhost::ClassTexts seen(truth.attr("tolist")());
+    for (py::handle value : np.attr("asarray")(y_pred).attr("ravel")().attr("tolist")()) seen.add(value);
+    const std::string kind = py::cast<std::string>(truth.attr("dtype").attr("kind"));
+    py::list labels;
+    for (py::handle name : class_names) {
+        py::object label = seen.find(name);
+        if (!label) {
+            auto text = pyhost::class_text(name);
+            if (!text) return py::object();
+            const char* reader = kind == "i" || kind == "u" ? "int" : kind == "f" ? "float" : nullptr;
+            if (kind == "b") {
+                if (*text != "True" && *text != "False") return py::object();
+                label = py::bool_(*text == "True");
+            } else if (reader) {
+                try {
+                    label = pyhost::builtin(reader)(py::str(*text));
+                } catch (py::error_already_set& e) {
+                    if (!e.matches(PyExc_ValueError)) throw;
+                    return py::object();
+                }
+            } else {
+                label = py::reinterpret_borrow<py::object>(name);
+            }
+        }
+        labels.append(label);
+    }
+    return labels;
+}
+
 }  // namespace
 
 py::object classification(const pyhost::Module& mod, pyhost::Call& c) {
@@ -119,7 +158,13 @@ py::object classification(const pyhost::Module& mod, pyhost::Call& c) {
     py::object log_loss_error = py::int_(0);
     if (!y_probs.is_none()) {
         try {
-            log_loss_error = metric("log_loss")(y_test, y_probs);
+            // Known class names are the labels, so that rows lacking a class still give
+            // the loss over every class the probabilities are for.
+            py::object labels = multilabel || class_names.is_none()
+                                    ? py::object()
+                                    : log_loss_labels(mod, y_test, y_pred, class_names);
+            log_loss_error = labels ? metric("log_loss")(y_test, y_probs, **kw("labels", labels))
+                                    : metric("log_loss")(y_test, y_probs);
         } catch (py::error_already_set& e) {
             if (!e.matches(PyExc_ValueError)) throw;
             log_loss_error = py::int_(0);

@@ -6,7 +6,7 @@ import pandas as pd
 import pytest
 
 from app.modules.drift.input_shift import DataDriftV2
-from tests.app.modules.drift.plain_drift import plain_numeric_drift
+from tests.app.modules.drift.plain_drift import plain_numeric_drift, plain_psi
 
 ABSENT = "feature absent in incoming data"
 
@@ -239,3 +239,65 @@ def test_two_random_halves_of_one_data_set_have_not_drifted(drift, data_set, num
     indexes = [r.get("drift_value", r.get("metricValue")) for r in results]
     assert all(r.get("has_drifted", r.get("hasDrifted")) == 1 for r in results), indexes
     assert max(indexes) < 0.1
+
+
+def labels(counts, make=lambda v: v):
+    """A column of class labels, `counts` rows of each class in order (0, 1, ...)."""
+    return [make(label) for label, n in enumerate(counts) for _ in range(n)]
+
+
+# Classes as numbers are compared as categories, as their texts are: two classes at 97/3
+# against 62/38 have drifted, which no pair of decile bins can tell.
+@pytest.mark.parametrize("make, dtype", [
+    (int, "int64"), (float, "float64"), (bool, "bool"), (int, "Int64"), (int, "uint8"),
+])
+@pytest.mark.parametrize("baseline_counts, incoming_counts, incoming_extra", [
+    ((97, 3), (62, 38), []),
+    ((50, 50), (50, 50), []),
+    ((60, 30, 10), (20, 30, 45), [7, 7, 7, 7, 7]),  # an unseen class is pooled as with texts
+])
+def test_categorical_index_of_numbers_is_that_of_their_texts(drift, make, dtype, baseline_counts, incoming_counts,
+                                                            incoming_extra):
+    if dtype == "bool" and (len(baseline_counts) > 2 or incoming_extra):
+        pytest.skip("two classes only")
+    baseline = pd.DataFrame({"c": pd.Series(labels(baseline_counts, make), dtype=dtype)})
+    incoming = pd.DataFrame({"c": pd.Series(labels(incoming_counts, make) + incoming_extra, dtype=dtype)})
+    [entry] = drift.compute_categorical_drift(baseline, incoming, ["c"], True, True, True, ">0.2")
+    as_text = baseline.astype(str).astype(object), incoming.astype(str).astype(object)
+    [text_entry] = drift.compute_categorical_drift(*as_text, ["c"], False, False, True, ">0.2")
+    assert entry["status"] == "success"
+    assert (entry["metricValue"], entry["hasDrifted"]) == (text_entry["metricValue"], text_entry["hasDrifted"])
+    assert (entry["metricValue"], bool(entry["hasDrifted"])) == plain_psi(*(f["c"].astype(str) for f in as_text), ">0.2")
+    if baseline_counts == (97, 3):
+        assert entry["hasDrifted"] == 1
+    assert entry["newCategories"] == sorted(set(incoming_extra))
+
+
+def test_compute_psi_called_directly_keeps_the_numeric_path_for_numbers():
+    baseline, incoming = pd.Series(labels((97, 3))), pd.Series(labels((62, 38)))
+    # two classes give one decile bin, which holds every value on both sides
+    assert DataDriftV2.compute_psi(baseline, incoming, ">0.2") == (0.0, False)
+
+
+@pytest.mark.parametrize("baseline, incoming", [
+    (pd.Series([None, None], dtype=object), pd.Series(["a", "b", "a"])),
+    (pd.Series([np.nan, np.nan]), pd.Series(["a", "b", "a"])),
+    (pd.Series([], dtype=object), pd.Series(["a", "b", "a"])),
+    (pd.Series([np.nan, np.nan]), pd.Series([1.0, 2.0, 1.0])),
+    (pd.Series(["a", "b"]), pd.Series([None, None], dtype=object)),  # nothing came in
+])
+def test_an_empty_side_is_no_categorical_success(drift, baseline, incoming):
+    [entry] = drift.compute_categorical_drift(pd.DataFrame({"c": baseline}), pd.DataFrame({"c": incoming}), ["c"],
+                                              True, True, True, ">0.2")
+    assert entry == {"colName": "c", "message": "feature is empty", "status": "fail",
+                     "newCategories": [v for v in incoming.dropna().unique() if v not in set(baseline)],
+                     "isCardinalityChanged": True, "metricValue": None}
+
+
+@pytest.mark.parametrize("metric, threshold", [("psi", ">0.2"), ("std", 3)])
+@pytest.mark.parametrize("incoming", [[1.0, 2.0], ["a", "b"]])
+def test_an_all_missing_numeric_baseline_is_named_empty(drift, metric, threshold, incoming):
+    baseline = pd.DataFrame({"n": [np.nan, np.nan, np.nan]})
+    result = drift.compute_numeric_drift(baseline, pd.DataFrame({"n": incoming}), ["n"], metric, threshold, 5)
+    assert result["n"]["status"] == "fail" and result["n"]["drift_value"] is None
+    assert result["n"]["message"].startswith("the baseline is empty")

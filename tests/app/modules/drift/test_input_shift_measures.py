@@ -206,7 +206,9 @@ def test_one_unseen_value_among_many_does_not_drift(expected, unseen):
 
 @pytest.mark.parametrize("expected, actual, band, error, text", [
     ([3.0, 3.0, np.nan], [1.0, 2.0], ">0.2", ValueError, "at least two distinct values"),
-    ([np.nan, np.nan], [1.0], ">0.2", ValueError, "at least two distinct values"),
+    # a baseline without a value is named as empty, whatever the incoming values are
+    ([np.nan, np.nan], [1.0], ">0.2", ValueError, "the baseline is empty"),
+    ([np.nan, np.nan], ["a", "b"], ">0.2", ValueError, "the baseline is empty"),
     ([1.0, 2.0, 3.0], ["a", "b"], ">0.2", TypeError, "must be numbers"),
     ([1.0, 2.0, 3.0], [1.0], None, AttributeError, "lower"),
 ])

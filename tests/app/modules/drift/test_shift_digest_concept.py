@@ -1,5 +1,6 @@
 """The drift report object and its concept-drift report on stored classification,
 regression and multi-label tasks whose incoming rows follow a shifted concept."""
+import json
 import logging
 
 import numpy as np
@@ -8,6 +9,7 @@ import plotly.graph_objects as go
 import pytest
 
 from app.modules.drift.shift_digest import DriftReportV2
+from tests.app.modules.drift import public_tasks
 from tests.app.modules.drift.plain_drift import plain_psi
 from tests.app.modules.drift.stored_tasks import HOLDOUT, INDEPENDENT, TRAIN, prepared_rows
 
@@ -168,6 +170,10 @@ def test_multilabel_report(stored):
     distribution = report["distribution"]
     assert list(distribution) == CATEGORICAL_KEYS
     assert distribution["colName"] == "big" and distribution["status"] == "success"
+    # the hold-out flags and the predicted 0/1 marks of "big" are compared as the same classes
+    flags = task.baseline.loc[HOLDOUT, "label"].str.contains("big").astype(int).astype(str)
+    marks = pd.Series(incoming_predictions(task, incoming)[:, 0]).astype(str)
+    assert (distribution["metricValue"], bool(distribution["hasDrifted"])) == plain_psi(flags, marks, "<0.1")
     chart = go.Figure(report["distributionPlot"])
     assert list(chart.data[0].x) == class_names
 
@@ -199,3 +205,47 @@ def test_a_metric_the_incoming_rows_do_not_admit_leaves_the_rest_of_the_report(s
     assert list(distribution) == CATEGORICAL_KEYS
     [warning] = [r.getMessage() for r in caplog.records if "cannot be computed" in r.getMessage()]
     assert "'roc'" in warning and "incoming rows" in warning and "Only one class" in warning
+
+
+def breast_cancer_report(task, incoming, metric="accuracy", class_names=("0", "1")):
+    report = DriftReportV2(task.model_path, "classification", task.pipeline_path, task.split_path,
+                           public_tasks.TARGET, [{"colName": name} for name in public_tasks.FEATURES], False,
+                           task.summary)
+    result = report.compute_target_shift(settings(metric=metric), task.schema, task.schema, task.baseline_path,
+                                         incoming, class_names=list(class_names))
+    json.dumps(result)
+    return result
+
+
+@pytest.mark.parametrize("class_names", [("0", "1"), (0, 1)])
+def test_integer_classes_of_a_batch_of_one_class_have_drifted(breast_cancer, class_names):
+    task = breast_cancer
+    incoming = task.rest[task.rest.target == 1]
+    report = breast_cancer_report(task, incoming, class_names=class_names)
+    distribution = report["distribution"]
+    # the predictions of the batch are almost all of class 1, the hold-out targets are not
+    holdout = task.frame.loc[task.holdout, "target"].astype(str)
+    predicted = pd.Series(task.estimator.predict(public_tasks.prepared_rows(task, incoming))).astype(str)
+    assert (distribution["metricValue"], bool(distribution["hasDrifted"])) == plain_psi(holdout, predicted, ">0.2")
+    assert distribution["status"] == "success" and distribution["hasDrifted"] == 1
+    assert report["targetDistribution"] == {"newCategories": "", "rowsAffected": 0, "absentCategories": "0",
+                                            "algoType": "classification"}
+
+
+@pytest.mark.parametrize("incoming_form", ["missing targets", "text targets", "new class"])
+def test_incoming_targets_are_compared_with_the_class_names_by_their_text(breast_cancer, incoming_form):
+    task = breast_cancer
+    incoming = task.rest.copy()
+    if incoming_form == "missing targets":
+        incoming["target"] = incoming.target.astype(float)  # 0.0 and 1.0 beside the missing values
+        incoming.loc[incoming.index[:3], "target"] = np.nan
+    elif incoming_form == "text targets":
+        incoming["target"] = incoming.target.astype(str)
+    else:
+        incoming["target"] = incoming.target.astype(float)
+        incoming.loc[incoming.index[:10], "target"] = 2.0
+    report = breast_cancer_report(task, incoming)
+    assert list(report) == ["performancePlot", "targetDistribution", "distributionPlot", "distribution"]
+    new = {"new class": ("2", round(10 / len(incoming) * 100, 2))}.get(incoming_form, ("", 0))
+    assert report["targetDistribution"] == {"newCategories": new[0], "rowsAffected": new[1], "absentCategories": "",
+                                            "algoType": "classification"}

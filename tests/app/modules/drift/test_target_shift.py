@@ -8,6 +8,7 @@ import pytest
 from sklearn import metrics
 
 from app.modules.drift.target_shift import ConceptDriftV2
+from tests.app.modules.drift import public_tasks
 from tests.app.modules.drift.stored_tasks import HOLDOUT, INDEPENDENT, MULTI_CLASSES, prepared_rows
 
 LABELS = ["Holdout from baseline", "Incoming"]
@@ -190,3 +191,51 @@ def test_an_absent_target_without_the_task_summary_says_so(stored):
     # with the summary the column is filled and the rows are predicted
     predicted, dropped = concept(task).transform_and_predict(task.incoming.drop(columns=["label"]), None)
     assert len(predicted["predictions"]) + len(dropped) == len(task.incoming)
+
+
+def breast_cancer_runner(task):
+    return ConceptDriftV2(task.model_path, task.pipeline_path, "classification", public_tasks.TARGET,
+                          list(public_tasks.FEATURES), False, task.summary)
+
+
+@pytest.mark.parametrize("metric", ["accuracy", "f1_score", "roc", "log_loss_error"])
+@pytest.mark.parametrize("incoming_form", ["text", "float with missing"])
+def test_incoming_targets_take_the_model_classes_by_their_text(breast_cancer, metric, incoming_form):
+    # A model trained on the integers 0 and 1; the incoming targets arrive as "0"/"1", or as
+    # 0.0/1.0 in a column with missing values.
+    task = breast_cancer
+    incoming = task.rest.copy()
+    matched = incoming.target.copy()
+    if incoming_form == "text":
+        incoming["target"] = incoming.target.astype(str)
+    else:
+        incoming["target"] = incoming.target.astype(float)
+        incoming.loc[incoming.index[:3], "target"] = np.nan
+        matched = matched.iloc[3:]
+    holdout = task.frame.loc[task.holdout]
+
+    got = breast_cancer_runner(task).performance_evaluation(holdout[public_tasks.FEATURES], holdout.target.copy(),
+                                                            incoming, metric)
+
+    def plain(frame, truth):
+        prepared = public_tasks.prepared_rows(task, frame)
+        probabilities = task.estimator.predict_proba(prepared).round(4)
+        return plain_metric(metric, truth, task.estimator.predict(prepared), probabilities, [0, 1])
+
+    expected = [round(plain(holdout, holdout.target), 2), round(plain(task.rest.loc[matched.index], matched), 2)]
+    assert list(got) == pytest.approx(expected, abs=1e-9)
+
+
+def test_a_target_of_no_class_that_the_metric_refuses_gives_a_warning(breast_cancer, caplog):
+    task = breast_cancer
+    incoming = task.rest.copy()
+    incoming["target"] = incoming.target.astype(str)
+    incoming.loc[incoming.index[:2], "target"] = "unknown"  # scored as the label it is
+    holdout = task.frame.loc[task.holdout]
+    with caplog.at_level(logging.WARNING):
+        got = breast_cancer_runner(task).performance_evaluation(holdout[public_tasks.FEATURES],
+                                                                holdout.target.copy(), incoming, "accuracy")
+    assert got == {}
+    [warning] = [r.getMessage() for r in caplog.records if "cannot be computed" in r.getMessage()]
+    # the reason is the scoring library's: labels of two types cannot be ordered
+    assert "'accuracy'" in warning and "incoming rows" in warning and "not supported between" in warning

@@ -331,6 +331,54 @@ def test_multiclass_with_probabilities():
     assert record["overallScore"] == pytest.approx(weighted_score(acc, ll, hl))
 
 
+def tips_day_model():
+    import plotly.data
+    from sklearn.linear_model import LogisticRegression
+
+    tips = plotly.data.tips()
+    features = ["total_bill", "tip", "size"]
+    return tips, features, LogisticRegression(max_iter=2000).fit(tips[features], tips["day"])
+
+
+def iris_model():
+    from sklearn.datasets import load_iris
+    from sklearn.linear_model import LogisticRegression
+
+    iris = load_iris(as_frame=True)
+    frame = iris.frame.rename(columns={"target": "day"})  # the class column, as in tips
+    features = list(iris.feature_names)
+    return frame, features, LogisticRegression(max_iter=2000).fit(frame[features], frame["day"])
+
+
+# A batch that lacks a class: the known class names are the log loss's labels, matched to the
+# labels by their text ("2" names the class 2), so the loss is the true one over every class.
+@pytest.mark.parametrize("data_set, missing_class, class_names, truth_as", [
+    (tips_day_model, "Fri", ["Fri", "Sat", "Sun", "Thur"], None),
+    (tips_day_model, "Fri", ["Thur", "Sun", "Fri", "Sat"], None),  # names in any order
+    (iris_model, 2, ["0", "1", "2"], None),
+    (iris_model, 2, [0, 1, 2], None),
+    (iris_model, 2, ["0", "1", "2"], float),
+    (iris_model, 0, ["0", "1", "2"], float),
+])
+def test_log_loss_of_a_batch_lacking_a_class_uses_the_class_names(data_set, missing_class, class_names, truth_as):
+    frame, features, model = data_set()
+    batch = frame[frame["day"] != missing_class]
+    probs = model.predict_proba(batch[features])
+    y_pred, y_test = model.predict(batch[features]), batch["day"].to_numpy()
+    if truth_as is not None:
+        y_test = y_test.astype(truth_as)
+    record = sb.classification_performance_metrics(y_pred, y_test, False, False, y_probs=probs,
+                                                   class_names=class_names)
+    ll = skm.log_loss(batch["day"], probs, labels=list(model.classes_))
+    hl = skm.hamming_loss(y_test, y_pred)
+    assert ll > 0.1
+    assert losses(record) == {"Log Loss": round(ll, 2), "Hamming Loss": round(hl, 2)}
+    assert record["overallScore"] == pytest.approx(weighted_score(skm.accuracy_score(y_test, y_pred), ll, hl))
+    # Without class names the labels are those of the batch, which the probabilities do not fit.
+    record = sb.classification_performance_metrics(y_pred, y_test, False, False, y_probs=probs)
+    assert losses(record)["Log Loss"] == 0
+
+
 @pytest.mark.parametrize("rows", [8, 3])  # three labels: also as many labels as rows
 def test_multilabel(rows, lines):
     rng = np.random.RandomState(rows)
