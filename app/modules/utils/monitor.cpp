@@ -58,7 +58,9 @@ py::object create_monitor(const Module& mod, Call& c) {
             require_existing_job(mod, monitor);
             return py::object();
         },
-        [&](const Failure& f) { return doc_store::failure_text(self.attr("logger"), "Error at creating monitor: ", f); });
+        [&](const Failure& f) {
+            return doc_store::failure_text(self.attr("logger"), "Error at creating monitor: ", f);
+        });
     if (refused) return refused;
     py::str monitor_id = doc_store::new_object_id();
     monitor[py::str("createdBy")] = doc_store::new_object_id();
