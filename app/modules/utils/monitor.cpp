@@ -36,16 +36,53 @@ py::object update_collection(const Module& mod, Call& c) {
         });
 }
 
-py::object create_monitor(Call& c) {
+// A monitor's job id, checked before anything is written: None (no job) or the text id of a
+// stored job.
+void require_existing_job(const Module& mod, py::handle monitor) {
+    py::str job_key("jobId");
+    if (!monitor.contains(job_key)) return;
+    py::object job_id = monitor[job_key];
+    if (job_id.is_none()) return;
+    doc_store::require_text_id(job_id, "job id");
+    py::dict only_one;
+    only_one["limit"] = 1;
+    if (mod("db").attr("scheduler").attr("count_documents")(doc_store::match("_id", job_id), **only_one)
+            .cast<long>() == 0)
+        raise(builtin("LookupError"), "There is no job " + pyhost::repr(job_id) + " to run the monitor.");
+}
+
+py::object create_monitor(const Module& mod, Call& c) {
     py::object self = c.self(), monitor = c["monitor_obj"];
+    py::object refused = guard(
+        [&]() -> py::object {
+            require_existing_job(mod, monitor);
+            return py::object();
+        },
+        [&](const Failure& f) {
+            return doc_store::failure_text(self.attr("logger"), "Error at creating monitor: ", f);
+        });
+    if (refused) return refused;
     py::str monitor_id = doc_store::new_object_id();
     monitor[py::str("createdBy")] = doc_store::new_object_id();
     monitor[py::str("createdAt")] = doc_store::local_now();
     monitor[py::str("status")] = "created";
-    // A write that failed answers with its text (logged by the write step) in place of the map.
+    // A write that failed answers with its text (logged by the write step) in place of the map,
+    // and the new monitor goes again: an answered failure keeps nothing (a job removed after
+    // the check above, or a task service that fails, would otherwise leave a monitor behind).
     py::object written = self.attr("update_collection")(monitor_id, monitor);
-    if (!written.equal(py::str(kWritten))) return written;
-    return monitor;
+    if (written.equal(py::str(kWritten))) return monitor;
+    guard(
+        [&]() -> py::object {
+            return monitors(mod).attr("delete_many")(doc_store::match("_id", monitor_id));
+        },
+        [&](const Failure& f) -> py::object {
+            log_exception(self.attr("logger"),
+                          "Could not remove the monitor " + pyhost::str(monitor_id) + " whose creation failed: " +
+                              f.text(),
+                          f);
+            return py::none();
+        });
+    return written;
 }
 
 // The job's name and status, the alert's name and the model's name of one listed monitor.
@@ -170,9 +207,10 @@ void define_monitor(const Module& mod) {
         return py::none();
     });
     cls.def("create_monitor", {arg("self"), arg("monitor_obj")},
-            [](Call& c) { return create_monitor(c); },
+            [mod](Call& c) { return create_monitor(mod, c); },
             "Stores a new monitor with the status \"created\"; returns the given map with "
-            "createdBy, createdAt and status added.");
+            "createdBy, createdAt and status added, or the error text (a job id that is no text "
+            "or names no stored job, a failed write) with nothing stored.");
     cls.def("get_monitor", {arg("self"), arg("monitor_id")},
             [mod](Call& c) { return get_monitor(mod, c); },
             "With None, every monitor with its job, alert and model names; with an id, the "

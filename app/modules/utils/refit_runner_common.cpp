@@ -45,6 +45,14 @@ py::object first_document(py::handle cursor) {
 
 bool equals(py::handle a, py::handle b) { return a.equal(b); }
 
+bool record_of_run(py::handle record, py::handle model_name, py::handle created_at) {
+    if (record.is_none() || !py::isinstance<py::dict>(record)) return false;
+    py::dict stored = py::reinterpret_borrow<py::dict>(record);
+    return stored.contains("modelName") && stored.contains("createdAt") &&
+           equals(stored[py::str("modelName")], model_name) &&
+           py::str(stored[py::str("createdAt")]).equal(py::str(created_at));
+}
+
 py::object models_folder(const Module& mod, py::handle name) {
     py::object path = mod("os").attr("path");
     return path.attr("join")(mod("os").attr("getcwd")(), "models", name);

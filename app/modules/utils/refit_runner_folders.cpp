@@ -167,9 +167,7 @@ void settle(const Module& mod, py::handle logger, const FolderPaths& paths, py::
         raise(builtin("FileNotFoundError"), "The model folder " + paths.folder +
                                                 " is missing and an unfinished retraining left no copy of it.");
     const bool folder_is_new = identity(target) != py::str(note[py::str("oldFolder")]).cast<std::string>();
-    const bool record_is_new = !record.is_none() && record.contains("modelName") && record.contains("createdAt") &&
-                               equals(record[py::str("modelName")], note[py::str("modelName")]) &&
-                               py::str(record[py::str("createdAt")]).equal(note[py::str("createdAt")]);
+    const bool record_is_new = record_of_run(record, note[py::str("modelName")], note[py::str("createdAt")]);
     if (record_is_new != folder_is_new) {
         if (!exists(other))
             raise(builtin("FileNotFoundError"),

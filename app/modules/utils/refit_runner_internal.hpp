@@ -33,6 +33,9 @@ py::dict by_id(py::handle id);
 py::object first_document(py::handle cursor);
 // `a == b` as Python decides it.
 bool equals(py::handle a, py::handle b);
+// Whether a model record (or None) is the one a run wrote: its display name and its time
+// (compared as text, as the run's note keeps it) are the run's.
+bool record_of_run(py::handle record, py::handle model_name, py::handle created_at);
 // os.path.join(os.getcwd(), "models", name)
 py::object models_folder(const pyhost::Module& mod, py::handle name);
 

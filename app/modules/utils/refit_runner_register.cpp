@@ -7,6 +7,10 @@
 // and then the folder. When the record cannot be put back (the database is lost) and the
 // registry had taken the new record, the new model stays complete in place and the run
 // answers its failure; the next run settles what is left from the note the run keeps.
+// A registry write that answers an error may still have landed, so the record is read back
+// before the run decides: written, the model is registered; not written, it is not; when the
+// read fails too, the new model stays in place unless its record can be put back, and the
+// note is left for the next run.
 #include <functional>
 #include <string>
 #include <utility>
@@ -32,7 +36,7 @@ struct Progress {
     bool overwrite = false;
     bool in_place = false;            // the new folder stands where the model is read
     bool registration_tried = false;
-    bool registered = false;          // the registry acknowledged the model record
+    bool registered = false;          // the model record may name the new folder
     py::object model_id;
     py::dict data;
     FolderPaths paths;
@@ -183,7 +187,7 @@ void undo(const Module& mod, py::handle self, Progress& p) {
                              undo_step(logger, "the model record of " + folder, [&]() { restore_record(mod, self, p); });
     if (!record_back && p.registered) {
         logger.attr("warning")("The model record could not be put back: the new model stays in " + folder +
-                               " as its record names it; the next retraining settles what is left.");
+                               ", where its record may name it; the next retraining settles what is left.");
         p.note.release();
         return;
     }
@@ -197,6 +201,25 @@ void undo(const Module& mod, py::handle self, Progress& p) {
         settled = undo_step(logger, "the new version of " + folder, [&]() { remove_tree(mod, p.paths.other); });
     if (settled && record_back) p.note.finish();
     else p.note.release();
+}
+
+enum class Written { yes, no, unknown };
+
+// Reads the model record back after a registry write that answered an error: whether it is
+// the record this run wrote; `read_error` is the read's own failure when it fails too.
+Written registration_written(const Module& mod, py::handle self, const Progress& p, py::handle model_name,
+                             std::string& read_error) {
+    py::object found = guard(
+        [&]() -> py::object {
+            py::object record = mod("db")[py::str("models")].attr("find_one")(by_id(p.model_id));
+            return py::bool_(record_of_run(record, model_name, self.attr("current_datetime")));
+        },
+        [&](const Failure& failure) -> py::object {
+            read_error = failure.text();
+            return py::none();
+        });
+    if (found.is_none()) return Written::unknown;
+    return truthy(found) ? Written::yes : Written::no;
 }
 
 }  // namespace
@@ -263,8 +286,24 @@ Registration register_model(const Module& mod, py::handle self, Run& run) {
 
         p.registration_tried = true;
         py::object answer = mod("update_models_collection")(p.model_id, p.data);
-        if (!equals(answer, py::str(kRegistered)))
-            raise(builtin("RuntimeError"), "The model could not be registered: " + str(answer));
+        if (!equals(answer, py::str(kRegistered))) {
+            std::string read_error;
+            switch (registration_written(mod, self, p, model_name, read_error)) {
+                case Written::yes:
+                    self.attr("logger").attr("warning")("The model registry answered \"" + str(answer) +
+                                                        "\", but the model record of " + p.paths.folder +
+                                                        " was written: the model is registered.");
+                    break;
+                case Written::no:
+                    raise(builtin("RuntimeError"), "The model could not be registered: " + str(answer));
+                case Written::unknown:
+                    p.registered = true;
+                    raise(builtin("RuntimeError"),
+                          "The model could not be registered: " + str(answer) +
+                              "; whether its record was written is not known: reading it back failed too (" +
+                              read_error + ").");
+            }
+        }
         p.registered = true;
 
         py::dict retrain_info;

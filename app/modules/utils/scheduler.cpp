@@ -18,6 +18,21 @@ void store_fields(const Module& mod, py::handle job_id, py::handle data) {
     doc_store::upsert_set(job_records(mod), job_id, data);
 }
 
+void store_existing_fields(const Module& mod, py::handle job_id, py::handle data) {
+    doc_store::require_text_id(job_id, "job id");
+    doc_store::refuse_operator_keys(data);
+    py::dict update;
+    update["$set"] = data;
+    py::object result = job_records(mod).attr("update_one")(doc_store::match("_id", job_id), update);
+    doc_store::require_acknowledged(result);
+    if (result.attr("matched_count").cast<long>() == 0) raise_job_gone(job_id);
+}
+
+void raise_job_gone(py::handle job_id) {
+    raise(builtin("LookupError"),
+          "There is no job " + pyhost::repr(job_id) + " any more: it was removed.");
+}
+
 py::object mapped_job(py::handle self, py::handle job_id) {
     doc_store::require_text_id(job_id, "job id");
     py::object job_config = self.attr("job_config");
@@ -137,6 +152,7 @@ PYBIND11_MODULE(scheduler, m) {
     doc_store::import_from_vault(mod, {"client", "db"});
     mod.import_from("BackgroundScheduler", "apscheduler.schedulers.background", "BackgroundScheduler");
     mod.import_from("MongoDBJobStore", "apscheduler.jobstores.mongodb", "MongoDBJobStore");
+    mod.import_from("JobLookupError", "apscheduler.jobstores.base", "JobLookupError");
     mod.import_from("CronTrigger", "apscheduler.triggers.cron", "CronTrigger");
     mod.import_from("get_localzone", "tzlocal", "get_localzone");
     mod.import_from("datetime", "datetime", "datetime");

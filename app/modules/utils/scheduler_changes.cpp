@@ -114,7 +114,9 @@ namespace {
 // times); the write is checked, so a status the database did not take is a failure. The step
 // that lets a job run comes last: a pause stops the job before its status is written, a
 // resume writes the status before the job gets its next run time, so a write that is lost
-// in between never leaves a job that runs while its record says it is paused.
+// in between never leaves a job that runs while its record says it is paused. The status
+// goes only into the document of a job that exists: a job removed meanwhile (the caller's
+// map still holds it) is answered in words and leaves no document behind.
 py::object change_state(const Module& mod, Call& c, const char* action, const char* status,
                         const char* logged, const char* failure, bool record_first,
                         const std::function<void(py::dict&)>& stamp) {
@@ -125,10 +127,15 @@ py::object change_state(const Module& mod, Call& c, const char* action, const ch
             py::dict fields;
             fields["jobStatus"] = status;
             stamp(fields);
-            if (record_first) store_fields(mod, job_id, fields);
-            job.attr(action)();
+            if (record_first) store_existing_fields(mod, job_id, fields);
+            try {
+                job.attr(action)();
+            } catch (py::error_already_set& e) {
+                if (e.matches(mod("JobLookupError"))) raise_job_gone(job_id);
+                throw;
+            }
             self.attr("logger").attr("info")(pyhost::str(job_id) + logged);
-            if (!record_first) store_fields(mod, job_id, fields);
+            if (!record_first) store_existing_fields(mod, job_id, fields);
             return job_handle(job, job_id, py::str(status));
         },
         [&](const Failure& f) {

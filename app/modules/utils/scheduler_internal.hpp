@@ -24,6 +24,11 @@ bool keeps_paused(py::handle status);
 // Writes `data` into the job's document ($set, created when missing). Raises when the write
 // fails or the database does not acknowledge it.
 void store_fields(const Module& mod, py::handle job_id, py::handle data);
+// Writes `data` into the document of a job that exists ($set, never created): a job that is
+// gone (removed meanwhile) is a LookupError naming it, and nothing is written.
+void store_existing_fields(const Module& mod, py::handle job_id, py::handle data);
+// The failure of a job the scheduler no longer holds, in words naming the job.
+[[noreturn]] void raise_job_gone(py::handle job_id);
 // The scheduler's job object of the caller's map entry under `job_id`.
 py::object mapped_job(py::handle self, py::handle job_id);
 // {job, jobId, jobStatus}

@@ -73,6 +73,7 @@ def only_id(db):
     ({"monitorName": "drift", "modelId": "m1"}, None),
 ])
 def test_create_stores_the_monitor_and_attaches_its_job(monitors, db, tasks, fields, job_call):
+    db.scheduler.insert_one({"_id": "j1", "task": []})
     before = datetime.now()
     given = dict(fields)
     answer = monitors.create_monitor(given)
@@ -124,14 +125,31 @@ def test_update_writes_and_tells_the_task_service(monitors, db, tasks, caplog, s
 
 
 def test_a_failing_task_service_is_reported_and_the_write_stays_done(monitors, db, tasks, caplog):
+    db.scheduler.insert_one({"_id": "j1", "task": []})
     tasks.service.fail = "task service down"
     assert monitors.update_collection("m1", {"jobId": "j1"}) == "task service down"
     assert "Error at updating collection: task service down" in caplog.messages
     assert monitors.update_monitor("m1", {"jobId": "j1", "x": 1}) == "task service down"
     assert "error at updating monitor: task service down" in caplog.messages
+    # A create that answers an error keeps nothing.
     assert monitors.create_monitor({"monitorName": "n", "jobId": "j1"}) == "task service down"
-    assert db.monitor.find_one({"_id": "m1"}) == {"_id": "m1", "jobId": "j1", "x": 1}
-    assert db.monitor.count_documents({}) == 2
+    assert list(db.monitor.find()) == [{"_id": "m1", "jobId": "j1", "x": 1}]
+
+
+@pytest.mark.parametrize("job_id, answer", [
+    (42, "The job id must be a text, not int."),
+    (["j1"], "The job id must be a text, not list."),
+    ({"_id": "j1"}, "The job id must be a text, not dict."),
+    ("j9", "There is no job 'j9' to run the monitor."),
+])
+def test_create_checks_its_job_before_it_writes(monitors, db, tasks, caplog, job_id, answer):
+    db.scheduler.insert_one({"_id": "j1", "task": []})
+    db.monitor.insert_one({"_id": "m1", "monitorName": "kept", "jobId": "j1"})
+    for _ in range(2):  # a retry adds nothing either
+        assert monitors.create_monitor({"monitorName": "n", "jobId": job_id}) == answer
+    assert "Error at creating monitor: " + answer in caplog.messages
+    assert list(db.monitor.find()) == [{"_id": "m1", "monitorName": "kept", "jobId": "j1"}]
+    assert tasks == []
 
 
 @pytest.mark.parametrize("operation, args", [

@@ -365,11 +365,10 @@ class FailingPickle:
         return self.real.dump(value, file)
 
 
-def registry_failing_after_write(real):
-    def update(model_id, data):
-        real(model_id, data)
-        return "connection reset"
-    return update
+def registry_failing(model_id, data):
+    """The registry answering an error without writing (a write that did land counts as
+    registered: see the fault tests)."""
+    return "connection reset"
 
 
 class RetrainRecordsLost:
@@ -408,8 +407,7 @@ def test_a_run_failing_half_way_leaves_the_deployed_model_as_it_was(refit_runner
         monkeypatch.setattr(refit_runner, "pickle", FailingPickle(pickle))
         message = "disk full"
     elif fault == "registration":
-        monkeypatch.setattr(refit_runner, "update_models_collection",
-                            registry_failing_after_write(refit_runner.update_models_collection))
+        monkeypatch.setattr(refit_runner, "update_models_collection", registry_failing)
         message = "The model could not be registered: connection reset"
     else:  # after every file is in place and the model record is written
         monkeypatch.setattr(refit_runner, "db", RetrainRecordsLost(db))

@@ -296,6 +296,25 @@ def test_remove_job_detaches_every_monitor_and_retraining(jobs, db, caplog):
     assert answer == "'No job by the id of gone was found'"
 
 
+@pytest.mark.parametrize("operation, message", [
+    ("resume_job", "error at resuming job: "),
+    ("pause_job", "error at pausing job "),
+])
+def test_a_state_change_of_a_job_removed_meanwhile_writes_nothing(jobs, db, caplog, scheduler_module, job_logger,
+                                                                  operation, message):
+    sched, _, js = jobs
+    schedule(js, sched, "gone")
+    schedule(js, sched, "kept")
+    # Another caller removes the job; this caller's map still holds it.
+    assert scheduler_module.JobScheduler(job_logger, dict(js.job_config)).remove_job("gone")["jobStatus"] == "removed"
+
+    answer = getattr(js, operation)("gone")
+    assert answer == "There is no job 'gone' any more: it was removed."
+    assert message + answer in caplog.messages
+    assert record(db, "gone") is None and sched.get_job("gone") is None
+    assert [j["jobId"] for j in js.get_scheduled_job(None)] == ["kept"]
+
+
 # --- new rules ------------------------------------------------------------------------
 
 @pytest.mark.parametrize("start, new_status, status, running", [
