@@ -68,7 +68,7 @@ py::object fit(const Module& mod, py::object self, py::object X) {
     py::object config = self.attr("config");
     // Without a list of its own the step reads every numeric column.
     const bool all_numeric = py::len(self.attr("numeric_features")) == 0;
-    require_unique_columns("OutlierHandling", X, all_numeric ? py::none() : self.attr("numeric_features"));
+    require_unique_columns("OutlierHandling", X, all_numeric ? py::object(py::none()) : py::object(self.attr("numeric_features")));
     config[kFlag] = false;
     if (all_numeric) {
         py::dict kw;
