@@ -107,7 +107,8 @@ void define_numerical_transformation(const Module& mod) {
             return self;
         }
         const bool every_column = py::len(self.attr("features")) == 0;
-        require_unique_columns("NumericalTransformation", X, every_column ? py::object(py::none()) : py::object(self.attr("features")));
+        require_unique_columns("NumericalTransformation", X,
+                               every_column ? py::object(py::none()) : py::object(self.attr("features")));
         if (every_column) self.attr("features") = py::list(X.attr("columns"));
         scaler.attr("fit")(X[self.attr("features")]);
         return self;

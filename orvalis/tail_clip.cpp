@@ -68,7 +68,8 @@ py::object fit(const Module& mod, py::object self, py::object X) {
     py::object config = self.attr("config");
     // Without a list of its own the step reads every numeric column.
     const bool all_numeric = py::len(self.attr("numeric_features")) == 0;
-    require_unique_columns("OutlierHandling", X, all_numeric ? py::object(py::none()) : py::object(self.attr("numeric_features")));
+    require_unique_columns("OutlierHandling", X,
+                           all_numeric ? py::object(py::none()) : py::object(self.attr("numeric_features")));
     config[kFlag] = false;
     if (all_numeric) {
         py::dict kw;
@@ -123,7 +124,8 @@ py::object transform(py::object self, py::object X) {
     if (py::len(config) == 0) raise_not_fitted(kNotFitted);
 
     py::list read;
-    for (py::handle col : config) if (!py::reinterpret_borrow<py::object>(col).equal(py::str(kFlag))) read.append(col);
+    for (py::handle col : config)
+        if (!py::reinterpret_borrow<py::object>(col).equal(py::str(kFlag))) read.append(col);
     require_unique_columns("OutlierHandling", X, read);
     const std::string handling = word_of(self.attr("handling_method"));
     const bool replaces = handling == "Mean" || handling == "Median" || handling == "Lower bound" ||
