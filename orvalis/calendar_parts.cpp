@@ -8,6 +8,7 @@
 #include "kernels/date_parts.hpp"
 #include "pyhost/frames.hpp"
 #include "pyhost/pyhost.hpp"
+#include "pyhost/column_checks.hpp"
 
 namespace py = pybind11;
 using namespace pyhost;
@@ -79,10 +80,18 @@ py::object name_values(const std::vector<std::int8_t>& values, const kernels::Da
 }
 
 // The requested parts of one date column, as (spec, values) in the part table's order.
-std::vector<std::pair<const PartSpec*, py::object>> part_values(const Module& mod, py::object column,
-                                                                 unsigned wanted) {
+std::vector<std::pair<const PartSpec*, py::object>> part_values(const Module& mod, py::handle name,
+                                                                 py::object column, unsigned wanted) {
     py::object pd = mod("pd");
-    py::object accessor = column.attr("dt");  // the library's error for non-date values
+    py::object accessor = guard([&]() -> py::object { return column.attr("dt"); },
+                                [&](const Failure& failure) -> py::object {
+                                    if (!failure.is(PyExc_AttributeError)) failure.reraise();
+                                    raise(PyExc_TypeError,
+                                          "DateTransformer: the column " + pyhost::repr(name) +
+                                              " holds no dates (its values are of type " +
+                                              pyhost::str(column.attr("dtype")) +
+                                              "), so it has no date parts; convert it to dates first");
+                                });
     std::vector<std::pair<const PartSpec*, py::object>> out;
     py::dict downcast;
     downcast["downcast"] = "integer";
@@ -144,6 +153,8 @@ py::object transform(const Module& mod, Call& c) {
     py::object self = c.self();
     py::object X = c["X"];
     py::object date_component = date_component_of(self);
+    // Every column is read: the date columns, and the whole output for its schema.
+    require_unique_columns("DateTransformer", X);
 
     for (py::handle name : date_component) {
         py::object words = date_component[name];
@@ -152,7 +163,7 @@ py::object transform(const Module& mod, Call& c) {
             if (words.contains(py::str(spec.word))) wanted |= spec.kernel_part;
         py::dict made;
         if (wanted != 0) {
-            for (auto& [spec, values] : part_values(mod, X[name], wanted)) {
+            for (auto& [spec, values] : part_values(mod, name, X[name], wanted)) {
                 py::object new_name = py::str(name) + py::str(spec->suffix);
                 X[new_name] = values;
                 made[py::str(spec->word)] = new_name;

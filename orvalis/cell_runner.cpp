@@ -5,6 +5,7 @@
 // afterwards, also when the run fails; the executed copy of the notebook is removed after a
 // successful run and stays after a failed one, as papermill's record of the failure.
 #include "pyhost/estimators.hpp"
+#include "pyhost/column_checks.hpp"
 
 #include <string>
 #include <utility>
@@ -76,6 +77,7 @@ py::object transform(const Module& mod, Call& c) {
     py::object self = c.self();
     py::object X = c["X"];
     py::object input_schema = self.attr("input_schema");
+    require_unique_columns("NotebookExecutor", X, input_schema.attr("__getitem__")("colName").attr("tolist")());
 
     // 1. The notebook's parameters: the fixed three, then one per param_name.
     py::dict parameters;

@@ -2,6 +2,7 @@
 // the row's group, learnt at fit.
 #include "pyhost/frames.hpp"
 #include "pyhost/pyhost.hpp"
+#include "pyhost/column_checks.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -241,7 +242,18 @@ py::object fit(const Module& mod, py::object self, py::object X, std::optional<S
     py::list words = strategies["imputationStrategy"].attr("tolist")();
     py::list types = input_schema["dataType"].attr("tolist")();
     const std::size_t n = py::len(names);
+    py::list read;
+    for (py::handle name : names) read.append(name);
+    read.append(impute_by);
+    require_unique_columns("FeatureWiseImputation", X, read);
     py::object compute_method = self.attr("_compute");
+    // The statistic of row i of the table over `column` (the column or its groups); a column
+    // the statistic cannot be taken of is named in the error.
+    auto statistic_of = [&](std::size_t i, py::object column, bool overall) {
+        return column_statistic("FeatureWiseImputation", pyhost::str(words[i]), names[i], column, [&]() {
+            return compute_method(words[i], column, types[i], py::bool_(overall));
+        });
+    };
     py::object series_type = pd.attr("Series");
 
     // Read side by side first: the overall medians, minima and maxima of float64 columns
@@ -288,7 +300,7 @@ py::object fit(const Module& mod, py::object self, py::object X, std::optional<S
         // Meanwhile the statistics that pandas computes whatever the reading gives.
         for (std::size_t i = 0; i < n; ++i)
             if (overall_stat[i] == Overall::None && !readers[i])
-                by_library[i] = compute_method(words[i], X[names[i]], types[i], py::bool_(true));
+                by_library[i] = statistic_of(i, X[names[i]], true);
         reading.wait();
     }
     auto native_overall = [&](std::size_t i) {
@@ -335,7 +347,7 @@ py::object fit(const Module& mod, py::object self, py::object X, std::optional<S
                 continue;
             }
         }
-        overall.append(by_library[i] ? *by_library[i] : compute_method(words[i], column, types[i], py::bool_(true)));
+        overall.append(by_library[i] ? *by_library[i] : statistic_of(i, column, true));
     }
     py::object global_config = pd.attr("Series")(
         overall, **kwargs({{"index", names}, {"dtype", py::str("object")}}));
@@ -443,7 +455,7 @@ py::object fit(const Module& mod, py::object self, py::object X, std::optional<S
             per_group.append(native[i]->attr("tolist")());
             continue;
         }
-        py::object values = compute_method(words[i], grouping()[name], types[i], py::bool_(false));
+        py::object values = statistic_of(i, grouping()[name], false);
         if (values.is_none()) {
             py::list nothing;
             for (std::size_t k = 0; k < n_groups; ++k) nothing.append(py::none());
@@ -505,6 +517,8 @@ py::object transform(const Module& mod, py::object self, py::object X,
                      std::optional<SortedCodes>* fitted_groups = nullptr) {
     py::object config = self.attr("config");
     if (py::len(config) == 0) raise_not_fitted(kNotFitted);
+    // Every column is read: the gaps of each are noted before anything is filled.
+    require_unique_columns("FeatureWiseImputation", X);
 
     // The columns with gaps, noted once before anything is filled. Column by column:
     // a whole-frame mask is far slower on text columns.

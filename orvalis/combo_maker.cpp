@@ -4,6 +4,7 @@
 #include "pyhost/estimators.hpp"
 #include "pyhost/frames.hpp"
 #include "pyhost/text_arrays.hpp"
+#include "pyhost/column_checks.hpp"
 
 #include "kernels/feature_combos.hpp"
 
@@ -291,11 +292,28 @@ void write_columns(const Module& mod, py::object X, const NewColumns& cols) {
     X.attr("_update_inplace")(combined);
 }
 
+// The output's columns are the recorded ones in another order (a one-hot step before this
+// one meets the categories of refitted rows in another order): X takes the recorded order,
+// in place, so the same set of inputs always gives one column order, the one the recorded
+// schema names. False, with X untouched, when the names differ from the recorded ones.
+bool in_recorded_order(py::object X, py::handle recorded) {
+    py::list wanted = recorded["colName"].attr("tolist")();
+    py::list present = X.attr("columns").attr("tolist")();
+    if (wanted.size() != present.size()) return false;
+    py::object as_set = builtin("set");
+    py::object wanted_set = as_set(wanted);
+    if (py::len(wanted_set) != wanted.size() || !wanted_set.equal(as_set(present))) return false;
+    X.attr("_update_inplace")(X.attr("__getitem__")(wanted));
+    return true;
+}
+
 py::object transform(const Module& mod, Call& c) {
     py::object self = c.self();
     py::object X = c["X"];
     py::dict feature_dict = self.attr("feature_dict");
     const std::string kind = kind_of(self);
+    // Every column is read: the sources, and the whole output for its schema.
+    require_unique_columns(kClass, X);
     NewColumns cols;
     py::list removed;
     if (auto op = pair_op(kind))
@@ -319,8 +337,13 @@ py::object transform(const Module& mod, Call& c) {
         self.attr("output_schema") = schema.attr("get_output_schema")(X.attr("copy")());
     } else {
         py::object current = schema.attr("get_output_schema")(X.attr("copy")());
-        if (!py::bool_(schema.attr("is_schema_valid")(recorded.attr("copy")(), current)))
-            raise(mod("InvalidSchema"), py::str("Output schema is invalid for the transformer."));
+        if (!py::bool_(schema.attr("is_schema_valid")(recorded.attr("copy")(), current))) {
+            if (!in_recorded_order(X, recorded))
+                raise(mod("InvalidSchema"), py::str("Output schema is invalid for the transformer."));
+            current = schema.attr("get_output_schema")(X.attr("copy")());
+            if (!py::bool_(schema.attr("is_schema_valid")(recorded.attr("copy")(), current)))
+                raise(mod("InvalidSchema"), py::str("Output schema is invalid for the transformer."));
+        }
     }
     return X;
 }

@@ -1,6 +1,7 @@
 // The strategy-table imputer: one fill value per column, learnt from the training frame
 // or given by the user, written into the caller's strategy table.
 #include "pyhost/pyhost.hpp"
+#include "pyhost/column_checks.hpp"
 
 #include <string>
 
@@ -61,6 +62,7 @@ py::object fit(const Module& mod, py::object self, py::object X) {
     py::list types = table["dataType"].attr("tolist")();
     py::list strategies = table["imputationStrategy"].attr("tolist")();
     const std::size_t n = py::len(names);
+    require_unique_columns("Imputer", X, names);
 
     // Everything is computed before the table is touched, so a failed fit leaves the
     // table as it was.
@@ -71,8 +73,12 @@ py::object fit(const Module& mod, py::object self, py::object X) {
         std::string word = lowered(strategy);
         if (word == "delete" || word == "custom") continue;
         py::object stat = py::none();
-        if (is_statistic_word(strategy))
-            stat = statistic(py::cast<std::string>(strategy), X[names[i]]);
+        if (is_statistic_word(strategy)) {
+            const std::string statistic_word = py::cast<std::string>(strategy);
+            py::object column = X[names[i]];
+            stat = column_statistic("Imputer", statistic_word, names[i], column,
+                                    [&]() { return statistic(statistic_word, column); });
+        }
         if (is_missing(stat)) {
             // No statistic: the fill value stays missing and the column keeps its gaps. A
             // "Datetime" row still gets the missing timestamp that its conversion gives.
@@ -102,6 +108,7 @@ py::object fit(const Module& mod, py::object self, py::object X) {
 py::object transform(py::object self, py::object X) {
     py::object table = self.attr("impute_strategies");
     py::list names = table["colName"].attr("tolist")();
+    require_unique_columns("Imputer", X, names);
     py::list columns = X.attr("columns").attr("tolist")();
     for (py::handle column : columns) {
         std::size_t row = 0;

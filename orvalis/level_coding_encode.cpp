@@ -31,6 +31,8 @@ py::object transform(const Module& mod, Call& c) {
     py::object X = c["X"];
     py::list pieces;
     py::list removed;
+    // Every column is read: the encoded ones, and the whole output for its schema.
+    pyhost::require_unique_columns("CategoricalEncoderTransformer", X);
     self.attr("mapped_method_feature") = py::list();
 
     for (auto item : self.attr("categorical_encoder_object").attr("items")()) {

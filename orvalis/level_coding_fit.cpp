@@ -40,6 +40,8 @@ py::object fit(const Module& mod, Call& c) {
     py::object self = c["self"];
     py::object X = c["X"];
     py::object y = c["y"];
+    // Every column is read: the schema of the whole frame picks the categorical ones.
+    pyhost::require_unique_columns("CategoricalEncoderTransformer", X);
 
     // Schema of the frame as the core library sees it.
     py::object pair = mod("DataFrameSchema")(self.attr("logger"))
@@ -144,6 +146,13 @@ py::object get_encoder_obj_mapping(const Module&, Call& c) {
             for (py::handle id : series_ids)
                 if (features.attr("__contains__")(id).cast<bool>()) features.attr("remove")(id);
         py::object encoder = self.attr("_generate_encoder")(key, features);
+        if (py::len(features) > 0 && py::len(X) == 0) {
+            std::string names;
+            for (py::handle f : features) names += (names.empty() ? "" : ", ") + pyhost::repr(f);
+            throw py::value_error("CategoricalEncoderTransformer: the " + pyhost::repr(key) +
+                                  " encoding of the column" + (py::len(features) > 1 ? "s " : " ") + names +
+                                  " cannot be fitted on a frame without rows: there are no categories to learn");
+        }
         encoder.attr("fit")(X[features], y);
         py::dict entry;
         entry["featureNames"] = features;

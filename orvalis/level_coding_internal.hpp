@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pyhost/pyhost.hpp"
+#include "pyhost/column_checks.hpp"
 
 #include <string>
 

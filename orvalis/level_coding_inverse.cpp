@@ -37,6 +37,7 @@ py::dict encoder_outputs(py::handle groups, py::handle method) {
 py::object inverse_transform(const Module& mod, Call& c) {
     py::object self = c["self"];
     py::object X = c["X"];
+    pyhost::require_unique_columns("CategoricalEncoderTransformer", X);
     py::list unavailable;
     self.attr("inverse_unavailable") = unavailable;
     py::object result = X.attr("copy")();

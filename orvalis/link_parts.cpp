@@ -1,5 +1,6 @@
 // URL parts: splits URL columns into scheme, port and host label columns.
 #include "pyhost/pyhost.hpp"
+#include "pyhost/column_checks.hpp"
 
 #include "kernels/text_parts.hpp"
 
@@ -98,6 +99,7 @@ py::object fillable(const Module& mod, py::object X) {
 py::object url_extraction(const Module& mod, py::object X, py::object input_features) {
     py::object np = mod("np");
     py::list features(input_features);
+    require_unique_columns("URLExtraction", X, features);
     for (py::handle label : features) {
         py::object column = X.attr("__getitem__")(label);
         Parts parts = parse_column(mod, column);

@@ -2,6 +2,7 @@
 // logarithm, applied to chosen columns of a frame (feature mode) or to a target vector
 // turned into one column (target mode).
 #include "pyhost/pyhost.hpp"
+#include "pyhost/column_checks.hpp"
 
 namespace py = pybind11;
 using namespace pyhost;
@@ -63,6 +64,7 @@ py::object apply(const Module& mod, py::handle self, py::handle X, bool forward)
     }
     py::object features = self.attr("features");
     py::object frame = py::reinterpret_borrow<py::object>(X);
+    require_unique_columns("NumericalTransformation", frame, features);
     py::object mapped = log ? log_map(frame[features])
                             : self.attr("transformer").attr(scaler_method)(frame[features]);
     frame[features] = mapped;
@@ -104,7 +106,10 @@ void define_numerical_transformation(const Module& mod) {
             scaler.attr("fit")(one_column(mod, X));
             return self;
         }
-        if (py::len(self.attr("features")) == 0) self.attr("features") = py::list(X.attr("columns"));
+        const bool every_column = py::len(self.attr("features")) == 0;
+        require_unique_columns("NumericalTransformation", X,
+                               every_column ? py::object(py::none()) : py::object(self.attr("features")));
+        if (every_column) self.attr("features") = py::list(X.attr("columns"));
         scaler.attr("fit")(X[self.attr("features")]);
         return self;
     });

@@ -14,6 +14,7 @@
 #include "pyhost/host_maps.hpp"
 #include "pyhost/pyhost.hpp"
 #include "pyhost/sklearn_compat.hpp"
+#include "pyhost/column_checks.hpp"
 
 namespace py = pybind11;
 using namespace pyhost;
@@ -191,6 +192,8 @@ void define_sql_transformer(const Module& mod) {
         py::object data = ignoring_warning("pandas only supports SQLAlchemy", builtin("UserWarning"), [&] {
             return mod("pd").attr("read_sql_query")(self.attr("query"), c["db_connection"]);
         });
+        // A query may name one column twice (SELECT a, a ...).
+        require_unique_columns("SqlTransformer", data);
         py::object builder = mod("DataFrameSchema")(self.attr("logger"));
         py::tuple result = builder.attr("get_formatted_data_and_schema")(data);
         if (py::len(self.attr("column_map")) == 0) self.attr("column_map") = builder.attr("column_map");

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "pyhost/pyhost.hpp"
+#include "pyhost/column_checks.hpp"
 
 namespace py = pybind11;
 using namespace pyhost;
@@ -52,6 +53,8 @@ py::object resample(Call& c) {
     py::object X = c["X"];
     py::object ids = self.attr("timeseries_ids");
     const bool with_ids = ids_named(ids);
+    // Every column is aggregated.
+    require_unique_columns("ResamplingTransformer", X);
 
     // The id columns are set aside and removed from the caller's frame.
     py::object time_series_column;

@@ -9,6 +9,7 @@
 #include "pyhost/estimators.hpp"
 #include "pyhost/frames.hpp"
 #include "pyhost/text_arrays.hpp"
+#include "pyhost/column_checks.hpp"
 
 #include "kernels/row_filter.hpp"
 
@@ -269,13 +270,11 @@ py::object transform(const Module& mod, Call& c) {
     py::object current = c["X"];
     for (py::handle condition : casted) {
         py::object feature = condition[py::str("featureName")];
-        py::object column = current.attr("__getitem__")(feature);
         const Method method = method_of(condition[py::str("method")]);
         // A name that several columns carry gives a frame, whose comparison would blank cells
         // instead of selecting rows.
-        if (method.effect != Effect::none && py::isinstance(column, mod("pd").attr("DataFrame")))
-            raise(PyExc_ValueError, "ConditionalFiltering: the column " + pyhost::repr(feature) +
-                                        " is not unique in the data");
+        if (method.effect != Effect::none) require_unique_columns("ConditionalFiltering", current, feature);
+        py::object column = current.attr("__getitem__")(feature);
         py::object value = condition[py::str("value")];
         switch (method.effect) {
             case Effect::keep:

@@ -1,6 +1,7 @@
 // The group-wise transformer: one deep copy of a template step per series of a frame that
 // holds several series, each fitted and applied on its own series' rows.
 #include "pyhost/pyhost.hpp"
+#include "pyhost/column_checks.hpp"
 
 namespace py = pybind11;
 using namespace pyhost;
@@ -11,6 +12,30 @@ namespace {
 bool ids_are_columns(py::handle self, py::handle X) {
     py::object ids = self.attr("timeseries_ids");
     return py::len(X.attr("columns").attr("intersection")(ids)) == py::len(ids);
+}
+
+// The series' copies read the other columns and check them themselves.
+void require_unique_ids(py::handle self, py::handle X) {
+    require_unique_columns("GroupWiseTransformer", X, self.attr("timeseries_ids"));
+}
+
+// The fitted copy of one series; a series that fit never met is named with the ones it did.
+py::object copy_of(py::handle copies, py::handle key) {
+    if (copies.attr("__contains__")(key).cast<bool>()) return copies[key];
+    std::string text = "GroupWiseTransformer: the series " + pyhost::repr(key) + " was not met at fit, so ";
+    if (py::len(copies) == 0) {
+        text += "there is no fitted copy for it: the step holds no series yet; fit it first";
+    } else {
+        text += "there is no fitted copy for it; the step knows the series ";
+        const std::size_t shown = 10, total = py::len(copies);
+        std::size_t k = 0;
+        for (py::handle known : copies) {
+            if (k == shown) break;
+            text += (k++ == 0 ? "" : ", ") + pyhost::repr(known);
+        }
+        if (total > shown) text += " and " + std::to_string(total - shown) + " more";
+    }
+    raise(PyExc_KeyError, text);
 }
 
 // The group-by of X by series: by the id columns when they all stand among the columns,
@@ -38,7 +63,7 @@ py::object apply_by_series(const Module& mod, py::handle self, py::handle groupe
     for (py::handle item : grouped) {
         py::object key = item[py::int_(0)];
         py::object group = item[py::int_(1)];
-        py::object result = copies[key].attr(method)(group);
+        py::object result = copy_of(copies, key).attr(method)(group);
         if (!py::isinstance(result, frame_type)) {
             py::dict kw;
             kw["index"] = group.attr("index");
@@ -71,6 +96,7 @@ void define_group_wise_transformer(const Module& mod) {
     cls.def("fit", {arg("self"), arg("X"), arg("y", py::none())}, [mod](Call& c) -> py::object {
         py::object self = c.self();
         py::object X = c["X"];
+        require_unique_ids(self, X);
         py::object deepcopy = mod("deepcopy");
         py::object copies = self.attr("_transformer_dict");
         for (py::handle item : by_series(self, X, ids_are_columns(self, X))) {
@@ -92,12 +118,14 @@ void define_group_wise_transformer(const Module& mod) {
     cls.def("transform", {arg("self"), arg("X"), arg("y", py::none())}, [mod](Call& c) -> py::object {
         py::object self = c.self();
         py::object X = c["X"];
+        require_unique_ids(self, X);
         return apply_by_series(mod, self, by_series(self, X, ids_are_columns(self, X)), "transform");
     });
 
     cls.def("inverse_transform", {arg("self"), arg("X"), arg("y", py::none())}, [mod](Call& c) -> py::object {
         py::object self = c.self();
         py::object X = c["X"];
+        require_unique_ids(self, X);
         if (ids_are_columns(self, X)) {
             // The ids become the last index levels, after the frame's own level(s).
             py::dict kw;

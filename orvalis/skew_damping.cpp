@@ -2,6 +2,7 @@
 // values back with exp(value) - shift rounded to 2 decimals.
 #include "pyhost/pyhost.hpp"
 #include "pyhost/sklearn_compat.hpp"
+#include "pyhost/column_checks.hpp"
 
 namespace py = pybind11;
 using namespace pyhost;
@@ -42,6 +43,7 @@ void define_log_transformation(const Module& mod) {
             if (truthy(label.attr("startswith")(entries)) || truthy(label.attr("endswith")(entries)))
                 chosen.append(label);
         }
+        require_unique_columns("LogTransformation", X, chosen);
         self.attr("input_features") = chosen;
         return self;
     });
@@ -53,6 +55,7 @@ void define_log_transformation(const Module& mod) {
                 py::object X = c["X"];
                 if (py::isinstance(X, mod("pd").attr("DataFrame"))) {
                     py::object features = self.attr("input_features");
+                    require_unique_columns("LogTransformation", X, features);
                     // Every chosen column is mapped before anything is written back.
                     py::object mapped = X[features].attr("apply")(self.attr("_data_transformation"));
                     X[features] = mapped;
@@ -70,6 +73,7 @@ void define_log_transformation(const Module& mod) {
                 py::object X = c["X"];
                 if (py::isinstance(X, mod("pd").attr("DataFrame"))) {
                     py::object features = self.attr("input_features");
+                    require_unique_columns("LogTransformation", X, features);
                     py::object mapped = X[features].attr("apply")(self.attr("_data_inverse"));
                     X[features] = mapped;
                     // Rows with a missing value in any column leave the frame.

@@ -2,6 +2,7 @@
 // rows outside it and replaces, deletes or keeps them.
 #include "pyhost/frames.hpp"
 #include "pyhost/pyhost.hpp"
+#include "pyhost/column_checks.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -65,8 +66,12 @@ std::pair<double, double> quartiles(const Module& mod, py::handle column) {
 
 py::object fit(const Module& mod, py::object self, py::object X) {
     py::object config = self.attr("config");
+    // Without a list of its own the step reads every numeric column.
+    const bool all_numeric = py::len(self.attr("numeric_features")) == 0;
+    require_unique_columns("OutlierHandling", X,
+                           all_numeric ? py::object(py::none()) : py::object(self.attr("numeric_features")));
     config[kFlag] = false;
-    if (py::len(self.attr("numeric_features")) == 0) {
+    if (all_numeric) {
         py::dict kw;
         kw["include"] = "number";
         self.attr("numeric_features") = X.attr("select_dtypes")(**kw).attr("columns").attr("tolist")();
@@ -75,9 +80,13 @@ py::object fit(const Module& mod, py::object self, py::object X) {
     for (py::handle col : self.attr("numeric_features")) {
         // The statistics are the data-frame library's own, over the non-missing values.
         py::object column = X[col];
-        double mean = statistic(mod, column.attr("mean")());
-        double std = statistic(mod, column.attr("std")());
-        double median = statistic(mod, column.attr("median")());
+        auto taken = [&](const char* word) {
+            return statistic(mod, column_statistic("OutlierHandling", word, col, column,
+                                                   [&]() { return column.attr(word)(); }));
+        };
+        double mean = taken("mean");
+        double std = taken("std");
+        double median = taken("median");
         auto [q25, q75] = detection == Detection::iqr ? quartiles(mod, column)
                                                       : std::pair<double, double>{kNaN, kNaN};
         OutlierStats s = ov::kernels::with_band(mean, std, median, detection, q25, q75);
@@ -114,6 +123,10 @@ py::object transform(py::object self, py::object X) {
     py::object config = self.attr("config");
     if (py::len(config) == 0) raise_not_fitted(kNotFitted);
 
+    py::list read;
+    for (py::handle col : config)
+        if (!py::reinterpret_borrow<py::object>(col).equal(py::str(kFlag))) read.append(col);
+    require_unique_columns("OutlierHandling", X, read);
     const std::string handling = word_of(self.attr("handling_method"));
     const bool replaces = handling == "Mean" || handling == "Median" || handling == "Lower bound" ||
                           handling == "Upper bound" || handling == "Custom";

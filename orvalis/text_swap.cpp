@@ -1,5 +1,6 @@
 // String replacement: replaces whole cell values column by column by a list of rules.
 #include "pyhost/pyhost.hpp"
+#include "pyhost/column_checks.hpp"
 
 namespace py = pybind11;
 using namespace pyhost;
@@ -62,6 +63,7 @@ void define_string_replacement(const Module& mod) {
     cls.def("_data_replace", {arg("self"), arg("X")}, [](Call& c) -> py::object {
         py::object X = c["X"];
         py::dict mapping = replacement_map(c.self().attr("string_obj"));
+        require_unique_columns("StringReplacementTransformer", X, mapping.attr("keys")());
         py::dict kw;
         kw["inplace"] = true;
         X.attr("replace")(mapping, **kw);

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "pyhost/pyhost.hpp"
+#include "pyhost/column_checks.hpp"
 
 namespace py = pybind11;
 using namespace pyhost;
@@ -25,6 +26,7 @@ py::object compute_index(const Module& mod, Call& c) {
     // The week word is read in either case; other words keep theirs, since the frame
     // library reads, for one, "ms" (milliseconds) and "MS" (month start) differently.
     if (equals_word(freq, "w")) freq = py::str("W");
+    require_unique_columns("compute_index", df, index_column);
 
     // Rows without a date go, in the caller's frame too.
     py::dict drop;

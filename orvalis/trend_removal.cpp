@@ -2,6 +2,7 @@
 // logarithm, or the logarithm followed by differencing; the inverse undoes the logarithm
 // and refuses the methods that difference.
 #include "pyhost/pyhost.hpp"
+#include "pyhost/column_checks.hpp"
 
 namespace py = pybind11;
 using namespace pyhost;
@@ -47,6 +48,7 @@ void require_logarithm_only(py::handle self) {
 // Replaces the fitted columns of X by `step` applied column by column.
 void apply_to_features(py::object self, py::object X, const char* step) {
     py::object features = self.attr("input_features");
+    require_unique_columns("StationaryTransformation", X, features);
     X[features] = X[features].attr("apply")(self.attr(step));
 }
 
@@ -74,6 +76,7 @@ void define_stationary_transformation(const Module& mod) {
                     py::object listed = self.attr("stationarity_obj")["stationaryColumns"];
                     if (listed.contains(label)) features.append(label);
                 }
+                require_unique_columns("StationaryTransformation", c["X"], features);
                 self.attr("input_features") = features;
                 return self;
             });

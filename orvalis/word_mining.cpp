@@ -1,5 +1,6 @@
 // Text vectors: turns text columns into term-count or TF-IDF term columns and back.
 #include "pyhost/pyhost.hpp"
+#include "pyhost/column_checks.hpp"
 
 #include "kernels/text_parts.hpp"
 
@@ -127,6 +128,10 @@ py::object fit(py::object self, py::object X) {
     py::object vectorizers = self.attr("_get_vectorizer")();
     self.attr("vectorizer_obj") = vectorizers;
     if (py::len(features)) {
+        py::list read;
+        for (py::handle name : features) read.append(name);
+        for (py::handle pair : items_of(vectorizers)) read.append(py::reinterpret_borrow<py::tuple>(pair)[0]);
+        require_unique_columns("TextExtractionTransformer", X, read);
         for (py::handle pair : items_of(vectorizers)) {
             py::tuple kv = py::reinterpret_borrow<py::tuple>(pair);
             kv[1].attr("fit")(text_cells(X.attr("__getitem__")(kv[0])));
@@ -162,6 +167,8 @@ py::object text_feature_extraction(const Module& mod, py::object self, py::objec
 py::object transform(const Module& mod, py::object self, py::object X) {
     py::object features = self.attr("features_to_use");
     if (py::len(features) == 0) raise_not_fitted(kNotFitted);
+    // Every column is read: the text columns, and the whole output for its schema.
+    require_unique_columns("TextExtractionTransformer", X);
     py::object present = X.attr("columns");
     for (py::handle name : features)
         if (!present.attr("__contains__")(name).cast<bool>()) raise(mod("InvalidSchema"), py::str(kInvalidInput));
@@ -194,6 +201,7 @@ py::list rebuilt_text(py::handle vectorizer, py::object block) {
 }
 
 py::object inverse_transform(const Module& mod, py::object self, py::object X) {
+    require_unique_columns("TextExtractionTransformer", X);
     py::object pd = mod("pd");
     py::object work = X.attr("copy")();
     py::dict texts;

@@ -166,7 +166,7 @@ def test_failures_reach_the_caller(frame):
         DateTransformer(None, {"features": ["d"]})
     with pytest.raises(KeyError):  # the date column is absent
         DateTransformer(None, {"featureNames": ["x"]}, {"x": ["year"]}).transform(frame.copy())
-    with pytest.raises(AttributeError, match="datetimelike"):
+    with pytest.raises(TypeError, match="DateTransformer: the column 'id' holds no dates"):
         DateTransformer(None, {"featureNames": ["id"]}, {"id": ["year"]}).transform(frame.copy())
     # A feature name missing at the drop: the parts written before stay.
     t = DateTransformer(None, {"featureNames": ["d", "gone"]}, {"d": ["year"]})

@@ -106,7 +106,9 @@ def test_missing_series_raises_key_error(prepare):
         step.fit(data[data.store == 2])
     with pytest.raises(KeyError) as info:
         step.transform(data)
-    assert info.value.args == (1,)
+    message = info.value.args[0]
+    assert message.startswith("GroupWiseTransformer: the series 1 was not met at fit")
+    assert message.endswith("the step knows the series 2" if prepare == "unseen" else "the step holds no series yet; fit it first")
 
 
 def test_inverse_moves_ids_into_the_index():

@@ -53,7 +53,8 @@ def test_skew_damping_and_its_inverse():
     t = StationaryTransformation(config("skew_damping", scalar=1, columns=["y"])).fit(frame)
     with np.errstate(divide="ignore"):
         t.transform(frame)
-    assert frame["y"].tolist()[:3] == [0.0, 1.0, -np.inf]  # minus infinity keeps its row
+    # ln(e) within rounding: the machine's logarithm may give 0.9999999999999999.
+    assert frame["y"].tolist()[:3] == pytest.approx([0.0, 1.0, -np.inf])  # minus infinity keeps its row
     back = t.inverse_transform(frame)
     assert back is frame
     assert frame["y"].tolist() == [0.0, 1.72, -1.0, 4.0]

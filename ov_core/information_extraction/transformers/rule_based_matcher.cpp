@@ -1,5 +1,6 @@
 // Rule-based matching: one flag column per named pattern.
 #include "pyhost/estimators.hpp"
+#include "pyhost/column_checks.hpp"
 
 namespace py = pybind11;
 using namespace pyhost;
@@ -19,6 +20,7 @@ void define_rule_based_matcher(const Module& mod) {
         py::object self = c.self();
         py::object X = c["X"];
         py::object column = self.attr("column");
+        require_unique_columns("RuleBasedMatcher", X, column);
         py::object patterns = self.attr("patterns");
         if (patterns.is_none()) return X;
         py::object s = X[column];

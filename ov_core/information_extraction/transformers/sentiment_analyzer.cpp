@@ -1,5 +1,6 @@
 // Lexicon sentiment: the mean score of the words of a text that the lexicon knows.
 #include "pyhost/estimators.hpp"
+#include "pyhost/column_checks.hpp"
 
 namespace py = pybind11;
 using namespace pyhost;
@@ -45,6 +46,7 @@ void define_sentiment_analyzer(const Module& mod) {
         if (!py::hasattr(self, "lexicon_")) raise_not_fitted(not_fitted_text("SentimentAnalyzer"));
         py::object X = c["X"];
         py::object column = self.attr("column");
+        require_unique_columns("SentimentAnalyzer", X, column);
         py::object words = words_by_position(X[column]);
         py::object scores = words.attr("map")(self.attr("lexicon_")).attr("dropna")();
         py::object mean = scores.attr("astype")("float64").attr("groupby")(py::arg("level") = 0).attr("mean")();

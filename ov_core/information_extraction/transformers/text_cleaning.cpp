@@ -1,5 +1,6 @@
 // Text cleaning: lower case, punctuation to blanks, runs of blanks to one.
 #include "pyhost/estimators.hpp"
+#include "pyhost/column_checks.hpp"
 
 namespace py = pybind11;
 using namespace pyhost;
@@ -22,6 +23,7 @@ void define_text_cleaning(const Module& mod) {
             include.append("object");
             columns = X.attr("select_dtypes")(py::arg("include") = include).attr("columns");
         }
+        require_unique_columns("TextCleaning", X, columns);
         for (py::handle name : columns) {
             py::object s = X[name];
             py::object text = s.attr("where")(s.attr("isna")(), s.attr("astype")("str"));

@@ -1,5 +1,6 @@
 // Extractive summaries: the leading sentences of a text.
 #include "pyhost/estimators.hpp"
+#include "pyhost/column_checks.hpp"
 
 namespace py = pybind11;
 using namespace pyhost;
@@ -18,6 +19,7 @@ void define_text_summarization(const Module& mod) {
         py::object self = c.self();
         py::object X = c["X"];
         py::object column = self.attr("column");
+        require_unique_columns("TextSummarization", X, column);
         py::object s = X[column];
         py::object text = s.attr("where")(s.attr("notna")(), "").attr("astype")("str").attr("str").attr("strip")();
         py::object sentences = text.attr("str").attr("split")(R"((?<=[.!?])\s+)", py::arg("regex") = true);

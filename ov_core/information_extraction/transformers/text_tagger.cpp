@@ -1,5 +1,6 @@
 // Keyword tagging: the tags whose keywords occur in a text.
 #include "pyhost/estimators.hpp"
+#include "pyhost/column_checks.hpp"
 
 namespace py = pybind11;
 using namespace pyhost;
@@ -19,6 +20,7 @@ void define_text_tagger(const Module& mod) {
         py::object self = c.self();
         py::object X = c["X"];
         py::object column = self.attr("column");
+        require_unique_columns("TextTagger", X, column);
         py::object s = X[column];
         py::object text = s.attr("where")(s.attr("notna")(), "").attr("astype")("str");
         py::object tagged = mod("pd").attr("Series")("", py::arg("index") = text.attr("index"), py::arg("dtype") = "object");

@@ -1,5 +1,6 @@
 // Word vectors: each text as the mean vector of its known words.
 #include "pyhost/estimators.hpp"
+#include "pyhost/column_checks.hpp"
 
 namespace py = pybind11;
 using namespace pyhost;
@@ -40,6 +41,7 @@ void define_word_embedder(const Module& mod) {
         py::object np = mod("np");
         py::object X = c["X"];
         py::object column = self.attr("column");
+        require_unique_columns("WordEmbedder", X, column);
         py::object vectors = self.attr("vectors_");
         const auto width = vectors.attr("shape")[py::int_(1)].cast<py::ssize_t>();
         py::object s = X[column].attr("reset_index")(py::arg("drop") = true);

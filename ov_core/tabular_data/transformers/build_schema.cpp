@@ -9,6 +9,7 @@
 // `get_formatted_data_and_schema` also holds `memType` (the dtype of the formatted column)
 // and `mean` and `median` of the numeric columns (NaN for the others).
 #include "build_schema_internal.hpp"
+#include "pyhost/column_checks.hpp"
 
 namespace py = pybind11;
 using namespace pyhost;
@@ -177,6 +178,7 @@ void define_data_frame_schema(const Module& mod) {
     }, "The labels as a list, each unchanged: the names under which frames are trained.");
     cls.def("fit", {arg("self"), arg("X"), arg("y", py::none())}, [](Call& c) -> py::object {
         py::object self = c.self();
+        require_unique_columns("DataFrameSchema", c["X"]);
         py::tuple result = self.attr("get_formatted_data_and_schema")(c["X"]);
         self.attr("input_schema") = result[0];
         return self;
@@ -187,6 +189,7 @@ void define_data_frame_schema(const Module& mod) {
             raise_not_fitted("This DataFrameSchema instance is not fitted yet.\n Call 'fit' with "
                              "appropriate arguments before using this estimator.");
         py::object schema = self.attr("input_schema");
+        require_unique_columns("DataFrameSchema", c["X"]);
         py::list keep;
         keep.append("colName");
         keep.append("dataType");

@@ -1,5 +1,6 @@
 // The data-merge step: joins a stored frame onto the rows that reach it.
 #include "pyhost/estimators.hpp"
+#include "pyhost/column_checks.hpp"
 
 namespace py = pybind11;
 using namespace pyhost;
@@ -19,6 +20,7 @@ void define_merge_transformation(const Module& mod) {
                 return py::none();
             });
     cls.def("fit", {arg("self"), arg("X"), arg("y", py::none())}, [mod](Call& c) -> py::object {
+        require_unique_columns("MergeTransformation", c["X"]);
         c.self().attr("input_schema") = mod("DataFrameSchema").attr("get_output_schema")(c["X"]);
         return c.self();
     });
@@ -26,6 +28,8 @@ void define_merge_transformation(const Module& mod) {
         py::object self = c.self();
         py::object X = c["X"];
         py::object right = self.attr("merge_data");
+        // Every column is read: the keys, and the whole joined frame for its schema.
+        require_unique_columns("MergeTransformation", X);
         py::object out = X;
         if (!right.is_none()) {
             py::object on = self.attr("on");

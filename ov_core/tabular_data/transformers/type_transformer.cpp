@@ -1,5 +1,6 @@
 // The type-casting step: casts the columns of a frame to the type words of a schema.
 #include "pyhost/estimators.hpp"
+#include "pyhost/column_checks.hpp"
 
 namespace py = pybind11;
 using namespace pyhost;
@@ -20,6 +21,7 @@ void define_type_transformer(const Module& mod) {
         py::object self = c.self();
         py::object schema = self.attr("input_schema");
         if (schema.is_none() || py::len(schema) == 0) {
+            require_unique_columns("TypeTransformer", c["X"]);
             py::tuple built = mod("DataFrameSchema")(self.attr("logger"))
                                   .attr("get_formatted_data_and_schema")(c["X"]);
             self.attr("input_schema") = built[0];
@@ -33,6 +35,8 @@ void define_type_transformer(const Module& mod) {
         py::object pd = mod("pd");
         if (!py::isinstance(schema, pd.attr("DataFrame"))) schema = pd.attr("DataFrame")(schema);
         py::object X = c["X"];
+        // Every column is read: the cast ones, and the whole frame for its schema.
+        require_unique_columns("TypeTransformer", X);
         py::object rows = schema[schema["colName"].attr("isin")(X.attr("columns"))];
         py::list keep;
         keep.append("colName");

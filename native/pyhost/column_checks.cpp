@@ -1,0 +1,100 @@
+#include "pyhost/column_checks.hpp"
+
+#include "pyhost/pyhost.hpp"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace pyhost {
+
+namespace {
+
+bool same_label(py::handle a, py::handle b) {
+    const int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+}  // namespace
+
+void require_unique_columns(const std::string& step, py::handle X, py::handle read) {
+    if (X.is_none() || !py::hasattr(X, "columns")) return;
+    py::object columns = X.attr("columns");
+    if (!py::hasattr(columns, "has_duplicates") || !truthy(columns.attr("has_duplicates"))) return;
+
+    // Only the labels that stand more than once are looked at.
+    py::dict every;
+    every["keep"] = false;
+    py::list labels = columns[columns.attr("duplicated")(**every)].attr("tolist")();
+    py::list wanted;
+    const bool every_column = read.is_none();
+    if (!every_column) {
+        // One label, or a list (set, index ...) of them.
+        if (py::isinstance<py::str>(read) || py::isinstance<py::tuple>(read) || !py::hasattr(read, "__iter__"))
+            wanted.append(read);
+        else
+            for (py::handle label : read) wanted.append(label);
+    }
+    auto is_read = [&](py::handle label) {
+        if (every_column) return true;
+        for (py::handle w : wanted)
+            if (same_label(w, label)) return true;
+        return false;
+    };
+
+    // Each repeated name once, in the order in which it first stands in the frame.
+    std::vector<py::object> repeated;
+    std::vector<std::size_t> counts;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        py::object label = labels[i];
+        bool seen = false;
+        for (const auto& r : repeated) seen = seen || same_label(r, label);
+        if (seen || !is_read(label)) continue;
+        std::size_t count = 1;
+        for (std::size_t j = i + 1; j < labels.size(); ++j)
+            if (same_label(labels[j], label)) ++count;
+        if (count < 2) continue;
+        repeated.push_back(label);
+        counts.push_back(count);
+    }
+    if (repeated.empty()) return;
+
+    std::string text = step + ": ";
+    if (repeated.size() == 1) {
+        text += "the column " + pyhost::repr(repeated[0]) + " is not unique in the data (" + std::to_string(counts[0]) +
+                " columns carry that name)";
+    } else {
+        text += "the columns ";
+        for (std::size_t k = 0; k < repeated.size(); ++k) {
+            if (k > 0) text += k + 1 == repeated.size() ? " and " : ", ";
+            text += pyhost::repr(repeated[k]) + " (" + std::to_string(counts[k]) + " columns)";
+        }
+        text += " are not unique in the data";
+    }
+    text += "; give every column its own name";
+    raise(PyExc_ValueError, text);
+}
+
+py::object column_statistic(const std::string& step, const std::string& statistic, py::handle name,
+                            py::handle column, const std::function<py::object()>& compute) {
+    return guard(compute, [&](const Failure& failure) -> py::object {
+        if (!failure.is(PyExc_TypeError) && !failure.is(PyExc_ValueError)) failure.reraise();
+        // The kinds of values present, as pandas infers them ("mixed", "string" ...).
+        // (a group-by of a column holds the column as `obj`).
+        std::string kinds = "values";
+        guard([&]() -> py::object {
+                  py::object values = py::hasattr(column, "obj") ? column.attr("obj") : py::reinterpret_borrow<py::object>(column);
+                  py::object infer = import("pandas").attr("api").attr("types").attr("infer_dtype");
+                  kinds = "values of the kind " + pyhost::repr(infer(values, py::arg("skipna") = true)) +
+                          " (type " + pyhost::str(values.attr("dtype")) + ")";
+                  return py::none();
+              },
+              [](const Failure&) -> py::object { return py::none(); });
+        raise(PyExc_TypeError, step + ": the " + statistic + " of the column " + pyhost::repr(name) +
+                                   " cannot be taken: it holds " + kinds + ", not only numbers (" +
+                                   failure.text() + ")");
+    });
+}
+
+}  // namespace pyhost
