@@ -102,7 +102,7 @@ SQL_QUERY = f"SELECT total_bill, tip, sex, day FROM {SQL_TABLE} ORDER BY id"
 NOTEBOOK_BODY = "\n".join([
     "import pandas as pd",
     "import scrapbook as sb",
-    "bills = pd.read_pickle(bills)",
+    "bills = pd.read_pickle(first)",
     "out = pd.DataFrame({'rate': bills['Tip'] / bills['Bill'], 'bill': bills['Bill']})",
     "sb.glue('output_df', out)",
 ])
@@ -148,16 +148,11 @@ def _vectors(env, name="vectors.txt", text="good 1 0\nfood 0 1\nguest 2 2\n"):
 
 
 def _notebook(env):
-    import nbformat
+    from tests.orvalis.test_cell_runner import write_notebook
 
     path = env.folder / "bills.ipynb"
     if not path.exists():
-        nb = nbformat.v4.new_notebook()
-        nb.metadata["kernelspec"] = {"name": "python3", "display_name": "Python 3", "language": "python"}
-        params = nbformat.v4.new_code_cell("task = None\nuid = None\npid = None\nbills = None")
-        params.metadata["tags"] = ["parameters"]
-        nb.cells = [params, nbformat.v4.new_code_cell(NOTEBOOK_BODY)]
-        nbformat.write(nb, str(path))
+        write_notebook(path, NOTEBOOK_BODY)
     return str(path)
 
 
@@ -236,10 +231,10 @@ CASES = [
             env.sql_server(), f"SELECT tip, size FROM {SQL_TABLE} WHERE size > 2 ORDER BY id")}},
         needs_sql=True),
     Case("notebook", lambda env: _load("orvalis.cell_runner", "NotebookExecutor")(
-        LOG, notebook_schema(("bills", "total_bill", "Decimal", "Bill"), ("bills", "tip", "Decimal", "Tip")),
+        LOG, notebook_schema(("first", "total_bill", "Decimal", "Bill"), ("first", "tip", "Decimal", "Tip")),
         "final.pkl", _notebook(env), "bills_out.ipynb", "execute_notebook", "user-1", "project-1"), tips,
         {"schema": lambda env: {"input_schema": notebook_schema(
-            ("bills", "tip", "Decimal", "Bill"), ("bills", "total_bill", "Decimal", "Tip"))},
+            ("first", "tip", "Decimal", "Bill"), ("first", "total_bill", "Decimal", "Tip"))},
          "task": lambda env: {"task": "register_notebook", "output_notebook_file_path": "bills_run.ipynb"}},
         notebook=True),
     # ov_core
