@@ -30,12 +30,22 @@ void def_set_params(ClassBuilder& cls, std::vector<Derivation> derivations) {
     cls.def("set_params", {arg("self"), varkw("params")},
             [derivations = std::move(derivations)](Call& c) -> py::object {
                 py::object self = c.self();
-                // The objects the source parameters hold before the call (null: not set).
+                py::dict params = c.varkw();
+                // The objects the source parameters and the parameters given hold before the
+                // call (null: not set); a nested `a__b` names a setting of the object `a` holds.
                 std::vector<std::pair<std::string, py::object>> before;
+                auto remember = [&](const std::string& name) {
+                    for (const auto& [known, old] : before)
+                        if (known == name) return;
+                    before.emplace_back(name, py::getattr(self, name.c_str(), py::object()));
+                };
                 for (const auto& d : derivations)
-                    for (const auto& name : d.sources)
-                        before.emplace_back(name, py::getattr(self, name.c_str(), py::object()));
-                import("sklearn.base").attr("BaseEstimator").attr("set_params")(self, **c.varkw());
+                    for (const auto& name : d.sources) remember(name);
+                for (auto item : params) {
+                    const std::string name = py::str(item.first);
+                    if (name.find("__") == std::string::npos) remember(name);
+                }
+                import("sklearn.base").attr("BaseEstimator").attr("set_params")(self, **params);
                 auto changed = [&](const std::string& name) {
                     for (const auto& [source, old] : before)
                         if (source == name)

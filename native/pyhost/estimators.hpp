@@ -28,8 +28,8 @@ using Derive = std::function<void(py::handle self)>;
 // instance does what one constructed with those parameters does. A parameter given the
 // object it holds, or an equal one, changes nothing, so `set_params(**get_params())`
 // leaves derived and fitted attributes (and whatever owners set on them since) as they
-// were. When `derive` fails, the parameters get their earlier objects back before the
-// error propagates.
+// were. When `derive` fails, the parameters given get their earlier objects back before
+// the error propagates, as a constructor that fails leaves nothing behind.
 // Instances read back from a pickle are not touched: they keep their stored attributes.
 void def_set_params(ClassBuilder& cls, std::initializer_list<const char*> sources, Derive derive);
 

@@ -170,6 +170,7 @@ def test_failed_derivation_leaves_the_parameters_as_they_were():
     step = LogTransformation(record)
     with pytest.raises(KeyError, match="scalarValue"):
         step.set_params(skew_damping_obj={"logTransformationColumns": ["a"]}, is_target_transform=True)
+    assert step.get_params() == {"skew_damping_obj": record, "is_target_transform": False}
     assert step.skew_damping_obj is record and step.scalar_value == 3
 
 
