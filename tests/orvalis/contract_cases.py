@@ -165,6 +165,8 @@ CASES = [
         None, ["mean radius", "mean texture", "worst area"]), cancer,
         {"method": lambda env: {"method": "minmax_scaler"},
          "features": lambda env: {"features": ["mean area"]}}),
+    Case("scaling_default", lambda env: _load("orvalis.magnitude_scaling", "NumericalTransformation")(),
+         cancer, {"method": lambda env: {"method": "robust_scaler"}}),
     Case("groupwise", lambda env: _load("orvalis.segment_apply", "GroupWiseTransformer")(
         ["day"], _load("orvalis.magnitude_scaling", "NumericalTransformation")(None, ["total_bill", "tip"])),
         tips_by_series,
@@ -191,6 +193,8 @@ CASES = [
         LOG, "Factor Method", "Mean", {}, ["mean radius", "mean area"]), cancer,
         {"handling": lambda env: {"handling_method": "Median"},
          "features": lambda env: {"numeric_features": ["worst area"]}}),
+    Case("outliers_default", lambda env: _load("orvalis.tail_clip", "OutlierHandling")(LOG), cancer,
+         {"detection": lambda env: {"detection_method": "Inter-Quartile Range", "handling_method": "Upper bound"}}),
     Case("resampling", lambda env: _load("orvalis.resampling", "ResamplingTransformer")(
         LOG, {"aggregationFunction": "mean", "resamplingMethod": "W"}, None), tips_by_time,
         {"rule": lambda env: {"resampling_obj": {"aggregationFunction": "sum", "resamplingMethod": "M"}}}),
