@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kernels/date_parts.hpp"
+#include "pyhost/estimators.hpp"
 #include "pyhost/frames.hpp"
 #include "pyhost/pyhost.hpp"
 #include "pyhost/column_checks.hpp"
@@ -189,6 +190,21 @@ py::object transform(const Module& mod, Call& c) {
     return X;
 }
 
+// The date columns from `date_obj`, and `date_component` cut down to them in their order.
+// A map that the cut leaves as it is stays the very object given (scikit-learn's clone
+// insists on that); only a map that loses or reorders entries is replaced by a new one.
+void derive(py::handle self) {
+    py::object features = self.attr("date_obj")["featureNames"];
+    py::object given = self.attr("date_component");
+    py::dict kept;
+    for (py::handle name : features)
+        if (given.contains(name)) kept[name] = given[name];
+    const bool unchanged = py::isinstance<py::dict>(given) &&
+                           py::list(kept.attr("keys")()).equal(py::list(given.attr("keys")()));
+    self.attr("input_features") = features;
+    if (!unchanged) self.attr("date_component") = kept;
+}
+
 void define_date_transformer(const Module& mod) {
     ClassBuilder cls(mod, "DateTransformer", {mod("BaseEstimator"), mod("TransformerMixin")},
                      "Adds the calendar parts that `date_component` asks for of each date column "
@@ -197,21 +213,18 @@ void define_date_transformer(const Module& mod) {
             {arg("self"), arg("logger"), arg("date_obj"), arg("date_component", py::dict())},
             [](Call& c) -> py::object {
                 py::object self = c.self();
-                py::object date_obj = c["date_obj"];
                 self.attr("logger") = c["logger"];
-                self.attr("date_obj") = date_obj;
+                self.attr("date_obj") = c["date_obj"];
                 self.attr("input_schema") = py::list();
                 self.attr("output_schema") = py::list();
-                py::object features = date_obj["featureNames"];
-                self.attr("input_features") = features;
+                // Set in the order of the stored form; derive() fills in the derived values.
+                self.attr("input_features") = py::none();
                 self.attr("columns") = py::dict();
-                py::object given = c["date_component"];
-                py::dict kept;
-                for (py::handle name : features)
-                    if (given.contains(name)) kept[name] = given[name];
-                self.attr("date_component") = kept;
+                self.attr("date_component") = c["date_component"];
+                derive(self);
                 return py::none();
             });
+    def_set_params(cls, {"date_obj", "date_component"}, derive);
     cls.def("fit", {arg("self"), arg("X"), arg("y", py::none())}, [](Call& c) -> py::object {
         c.self().attr("output_schema") = py::list();
         return c.self();

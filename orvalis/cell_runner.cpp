@@ -192,6 +192,21 @@ py::object schema_of_inputs(const Module& mod, Call& c) {
     return py::none();
 }
 
+// `task_config`: the notebook, and the executed copy's name joined onto the notebook's folder.
+py::dict notebook_locations(const Module& mod, py::handle notebook, py::handle output_name) {
+    py::object path = mod("os").attr("path");
+    py::object folder = py::tuple(path.attr("split")(notebook))[0];
+    py::dict task_config;
+    task_config["notebook_path"] = notebook;
+    task_config["output_notebook_path"] = path.attr("join")(folder, output_name);
+    return task_config;
+}
+
+// `init`: whether the task registers the notebook.
+py::bool_ registers(py::handle task) {
+    return py::bool_(py::isinstance<py::str>(task) && task.cast<std::string>() == "register_notebook");
+}
+
 void define_notebook_executor(const Module& mod) {
     ClassBuilder cls(mod, "NotebookExecutor", transformer_bases(),
                      "Runs a notebook as a pipeline step.\n\n"
@@ -208,24 +223,18 @@ void define_notebook_executor(const Module& mod) {
              arg("init_file_path", py::none())},
             [mod](Call& c) -> py::object {
                 py::object self = c.self();
-                py::object path = mod("os").attr("path");
-                py::object notebook = c["notebook_file_path"];
-                py::object folder = py::tuple(path.attr("split")(notebook))[0];
-                py::dict task_config;
-                task_config["notebook_path"] = notebook;
-                task_config["output_notebook_path"] = path.attr("join")(folder, c["output_notebook_file_path"]);
                 py::object task = c["task"];
                 self.attr("logger") = c["logger"];
-                self.attr("task_config") = task_config;
-                self.attr("init") = py::bool_(py::isinstance<py::str>(task) &&
-                                              task.cast<std::string>() == "register_notebook");
+                self.attr("task_config") = notebook_locations(mod, c["notebook_file_path"],
+                                                              c["output_notebook_file_path"]);
+                self.attr("init") = registers(task);
                 self.attr("init_file_path") = c["init_file_path"];
                 self.attr("file_path") = c["file_path"];
                 self.attr("user_id") = c["user_id"];
                 self.attr("project_id") = c["project_id"];
                 self.attr("input_schema") = c["input_schema"];
                 self.attr("output_schema") = py::list();
-                self.attr("notebook_file_path") = notebook;
+                self.attr("notebook_file_path") = c["notebook_file_path"];
                 self.attr("output_notebook_file_path") = c["output_notebook_file_path"];
                 self.attr("task") = task;
                 return py::none();
@@ -241,6 +250,12 @@ void define_notebook_executor(const Module& mod) {
             [mod](Call& c) -> py::object { return transform(mod, c); });
     cls.def("fit_transform", {arg("self"), arg("X"), arg("y", py::none()), varkw("fit_params")},
             fit_then_transform);
+    def_set_params(cls, {{{"notebook_file_path", "output_notebook_file_path"},
+                           [mod](py::handle self) {
+                               self.attr("task_config") = notebook_locations(
+                                   mod, self.attr("notebook_file_path"), self.attr("output_notebook_file_path"));
+                           }},
+                          {{"task"}, [](py::handle self) { self.attr("init") = registers(self.attr("task")); }}});
     // A step stored before `task` was kept reads as a step that runs its notebook.
     cls.attr("task", py::str(kTask));
     cls.build();

@@ -348,6 +348,25 @@ py::object transform(const Module& mod, Call& c) {
     return X;
 }
 
+// The settings read from the record: kind, source columns, exponent, delimiter, count.
+void derive(py::handle self) {
+    py::object config = self.attr("feature_obj");
+    py::object task_type = config[py::str("taskType")];
+    py::object features = config[py::str("featureNames")];
+    py::object get = config.attr("get");
+    self.attr("task_type") = task_type;
+    self.attr("input_features") = features;
+    self.attr("power") = get("exponent");
+    self.attr("delimiter") = get("delimiter");
+    self.attr("feature_split_count") = get("featureSplitCount");
+}
+
+// After a new record the output of the old settings is no longer the one to check against.
+void renew(py::handle self) {
+    derive(self);
+    self.attr("output_schema") = py::list();
+}
+
 void define_auto_generate(const Module& mod) {
     ClassBuilder cls(mod, kClass, transformer_bases(),
                      "Adds generated columns to a frame.\n\n"
@@ -359,19 +378,14 @@ void define_auto_generate(const Module& mod) {
                      "cell has and removes a source in which the delimiter occurs.");
     cls.def("__init__", {arg("self"), arg("logger"), arg("feature_obj")}, [](Call& c) -> py::object {
         py::object self = c.self();
-        py::object config = c["feature_obj"];
         self.attr("logger") = c["logger"];
-        self.attr("feature_obj") = config;
+        self.attr("feature_obj") = c["feature_obj"];
         self.attr("input_schema") = py::list();
         self.attr("output_schema") = py::list();
-        self.attr("task_type") = config[py::str("taskType")];
-        self.attr("input_features") = config[py::str("featureNames")];
-        py::object get = config.attr("get");
-        self.attr("power") = get("exponent");
-        self.attr("delimiter") = get("delimiter");
-        self.attr("feature_split_count") = get("featureSplitCount");
+        derive(self);
         return py::none();
     });
+    def_set_params(cls, {"feature_obj"}, renew);
     cls.def("fit", {arg("self"), arg("X"), arg("y", py::none())}, fit,
             "Builds `feature_dict`, the names of the generated columns, from the settings alone.");
     cls.def("transform", {arg("self"), arg("X"), arg("y", py::none())},

@@ -2,6 +2,7 @@
 // or given by the user, written into the caller's strategy table.
 #include "pyhost/pyhost.hpp"
 #include "pyhost/column_checks.hpp"
+#include "pyhost/estimators.hpp"
 
 #include <string>
 
@@ -54,6 +55,14 @@ py::object schema_copy(py::handle table) {
     columns.append("colName");
     columns.append("dataType");
     return table[columns].attr("copy")();
+}
+
+// The two schemas: separate copies of the table's colName and dataType columns.
+void derive(py::handle self) {
+    py::object input_schema = schema_copy(self.attr("impute_strategies"));
+    py::object output_schema = schema_copy(self.attr("impute_strategies"));
+    self.attr("input_schema") = input_schema;
+    self.attr("output_schema") = output_schema;
 }
 
 py::object fit(const Module& mod, py::object self, py::object X) {
@@ -144,10 +153,10 @@ void define_imputer(const Module& mod) {
                 py::object self = c.self();
                 self.attr("impute_strategies") = c["impute_strategies"];
                 self.attr("custom_imputation_feature") = c["custom_imputation_feature"];
-                self.attr("input_schema") = schema_copy(c["impute_strategies"]);
-                self.attr("output_schema") = schema_copy(c["impute_strategies"]);
+                derive(self);
                 return py::none();
             });
+    def_set_params(cls, {"impute_strategies"}, derive);
     cls.def_static("convert_datatype", {arg("value"), arg("dtype")}, [mod](Call& c) -> py::object {
         return convert_datatype(mod, c["value"], c["dtype"]);
     }, "The value converted to a column type word.");

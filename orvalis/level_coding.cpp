@@ -3,6 +3,7 @@
 // and the one-hot, binary and ordinal encodings decodable. Loading the module gives the
 // hashing encoder of category_encoders the in-process fit of this module.
 #include "level_coding_internal.hpp"
+#include "pyhost/estimators.hpp"
 
 namespace py = pybind11;
 using namespace pyhost;
@@ -44,6 +45,7 @@ void define_encoder(const Module& mod) {
             {arg("self"), arg("logger"), arg("cat_obj_ui"), arg("ordinal_mapping"),
              arg("timeseries_ids", py::none())},
             [mod](Call& c) { return lc::construct(mod, c); });
+    def_set_params(cls, {"cat_obj_ui"}, lc::derive);
     cls.def("_generate_encoder", {arg("self"), arg("task_type"), arg("features")},
             [mod](Call& c) { return lc::generate_encoder(mod, c); },
             "A new unfitted encoder of the method `task_type` over the columns `features`.");

@@ -29,6 +29,13 @@ py::object group_mapping(const Module& mod, py::handle ordinal_mapping, py::hand
 
 }  // namespace
 
+void derive(py::handle self) {
+    py::list input_feature;
+    for (py::handle columns : self.attr("cat_obj_ui").attr("values")())
+        input_feature.attr("extend")(columns);
+    self.attr("input_feature") = input_feature;
+}
+
 py::object construct(const Module&, Call& c) {
     py::object self = c["self"];
     py::object cat_obj_ui = c["cat_obj_ui"];
@@ -37,9 +44,7 @@ py::object construct(const Module&, Call& c) {
     self.attr("output_schema") = py::list();
     self.attr("cat_obj_ui") = cat_obj_ui;
     self.attr("task_type") = py::list();
-    py::list input_feature;
-    for (py::handle columns : cat_obj_ui.attr("values")()) input_feature.attr("extend")(columns);
-    self.attr("input_feature") = input_feature;
+    derive(self);
     self.attr("input_features_from_pipeline") = py::list();
     self.attr("categorical_encoder_object") = py::dict();
     self.attr("mapped_method_feature") = py::list();

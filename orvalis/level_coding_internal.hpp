@@ -16,8 +16,11 @@ using pyhost::Module;
 // The hashing-encoder fit (level_coding_hashing.cpp).
 py::object hashing_fit(const Module& mod, Call& c);
 
-// Construction, the encoder factory and the class names (level_coding_config.cpp).
+// Construction, the derived columns, the encoder factory and the class names
+// (level_coding_config.cpp).
 py::object construct(const Module& mod, Call& c);
+// `input_feature`: the columns of `cat_obj_ui`, group after group (also after set_params).
+void derive(py::handle self);
 py::object generate_encoder(const Module& mod, Call& c);
 py::object get_class_names(const Module& mod, Call& c);
 

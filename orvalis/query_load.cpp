@@ -11,6 +11,7 @@
 // A sealed password is unsealed when the step connects, so that reading a pipeline back
 // needs no pass phrase. The printed form of a step hides the password.
 #include "pyhost/credential_cipher.hpp"
+#include "pyhost/estimators.hpp"
 #include "pyhost/host_maps.hpp"
 #include "pyhost/pyhost.hpp"
 #include "pyhost/sklearn_compat.hpp"
@@ -159,6 +160,26 @@ py::object stored_state(const Module& mod, py::handle self) {
 
 // ---------------------------------------------------------------------------------------
 
+// The connection details, read from `sql_object`; every key is read before any is set.
+void derive_connection(py::handle self) {
+    py::object record = self.attr("sql_object");
+    py::object task_type = record[py::str("task_type")];
+    py::object server = record[py::str("server")];
+    py::object port = py::str(record[py::str("port")]);
+    py::object database = record[py::str("database")];
+    py::object username = record[py::str("username")];
+    py::object password = record[py::str("password")];
+    py::object query = record[py::str("query")];
+    self.attr("task_type") = task_type;
+    self.attr("server") = server;
+    self.attr("port") = port;
+    self.attr("database") = database;
+    self.attr("username") = username;
+    self.attr("password") = password;
+    self.attr("trusted") = py::bool_(username.is_none());
+    self.attr("query") = query;
+}
+
 void define_sql_transformer(const Module& mod) {
     ClassBuilder cls(mod, "SqlTransformer", {mod("BaseEstimator"), mod("TransformerMixin")},
                      "Reads a task's data by running `query` on a MySQL, PostgreSQL or SQL Server "
@@ -166,23 +187,15 @@ void define_sql_transformer(const Module& mod) {
 
     cls.def("__init__", {arg("self"), arg("logger"), arg("sql_object")}, [](Call& c) -> py::object {
         py::object self = c.self();
-        py::object record = c["sql_object"];
         self.attr("logger") = c["logger"];
-        self.attr("sql_object") = record;
+        self.attr("sql_object") = c["sql_object"];
         self.attr("input_schema") = py::list();
         self.attr("output_schema") = py::list();
-        self.attr("task_type") = record[py::str("task_type")];
-        self.attr("server") = record[py::str("server")];
-        self.attr("port") = py::str(record[py::str("port")]);
-        self.attr("database") = record[py::str("database")];
-        py::object username = record[py::str("username")];
-        self.attr("username") = username;
-        self.attr("password") = record[py::str("password")];
-        self.attr("trusted") = py::bool_(username.is_none());
-        self.attr("query") = record[py::str("query")];
+        derive_connection(self);
         self.attr("column_map") = py::dict();
         return py::none();
     });
+    def_set_params(cls, {"sql_object"}, derive_connection);
 
     cls.def("_get_schema", {arg("self"), arg("db_connection")}, [mod](Call& c) -> py::object {
         py::object self = c.self();

@@ -5,6 +5,7 @@
 
 #include "pyhost/pyhost.hpp"
 #include "pyhost/column_checks.hpp"
+#include "pyhost/estimators.hpp"
 
 namespace py = pybind11;
 using namespace pyhost;
@@ -89,6 +90,15 @@ py::object resample(Call& c) {
     return result;
 }
 
+// The aggregation and the target frequency, read from `resampling_obj`.
+void derive(py::handle self) {
+    py::object config = self.attr("resampling_obj");
+    py::object aggregation = config["aggregationFunction"];
+    py::object method = config["resamplingMethod"];
+    self.attr("aggregation_function") = aggregation;
+    self.attr("resampling_method") = method;
+}
+
 void define_resampling_transformer(const Module& mod) {
     py::object base = import("sklearn.base");
     ClassBuilder cls(mod, "ResamplingTransformer",
@@ -98,15 +108,14 @@ void define_resampling_transformer(const Module& mod) {
     cls.def("__init__", {arg("self"), arg("logger"), arg("resampling_obj"), arg("timeseries_ids")},
             [](Call& c) -> py::object {
                 py::object self = c.self();
-                py::object config = c["resampling_obj"];
                 self.attr("logger") = c["logger"];
-                self.attr("resampling_obj") = config;
-                self.attr("aggregation_function") = config["aggregationFunction"];
-                self.attr("resampling_method") = config["resamplingMethod"];
+                self.attr("resampling_obj") = c["resampling_obj"];
+                derive(self);
                 self.attr("get_index") = py::list();
                 self.attr("timeseries_ids") = c["timeseries_ids"];
                 return py::none();
             });
+    def_set_params(cls, {"resampling_obj"}, derive);
     cls.def("fit", {arg("self"), arg("X"), arg("y", py::none())},
             [](Call& c) -> py::object { return c.self(); });
     cls.def("fit_transform", {arg("self"), arg("X"), arg("y", py::none()), varkw("fit_params")},

@@ -326,6 +326,8 @@ void define_conditional_filtering(const Module& mod) {
         self.attr("casted_cfg") = py::list();
         return py::none();
     });
+    // fit casts the conditions once in the step's life; new conditions are cast afresh.
+    def_set_params(cls, {"cf_config"}, [](py::handle self) { self.attr("casted_cfg") = py::list(); });
     cls.def("fit", {arg("self"), arg("X"), arg("y", py::none())}, fit,
             "Casts the configured values into `casted_cfg` unless that holds conditions already.");
     cls.def("transform", {arg("self"), arg("X"), arg("y", py::none())},

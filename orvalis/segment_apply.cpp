@@ -2,6 +2,7 @@
 // holds several series, each fitted and applied on its own series' rows.
 #include "pyhost/pyhost.hpp"
 #include "pyhost/column_checks.hpp"
+#include "pyhost/estimators.hpp"
 
 namespace py = pybind11;
 using namespace pyhost;
@@ -74,6 +75,15 @@ py::object apply_by_series(const Module& mod, py::handle self, py::handle groupe
     return mod("pd").attr("concat")(pieces);
 }
 
+// The index levels 1 to n of the n series ids, the levels grouped by when the ids are not
+// columns.
+void derive(py::handle self) {
+    py::list levels;
+    const size_t n = py::len(self.attr("timeseries_ids"));
+    for (size_t level = 1; level <= n; ++level) levels.append(py::int_(level));
+    self.attr("timeseries_id_levels") = levels;
+}
+
 void define_group_wise_transformer(const Module& mod) {
     py::object base = import("sklearn.base");
     ClassBuilder cls(mod, "GroupWiseTransformer", {base.attr("BaseEstimator"), base.attr("TransformerMixin")},
@@ -86,12 +96,10 @@ void define_group_wise_transformer(const Module& mod) {
                 self.attr("transformer_class") = c["transformer_class"];
                 self.attr("timeseries_ids") = c["timeseries_ids"];
                 self.attr("_transformer_dict") = py::dict();
-                py::list levels;
-                const size_t n = py::len(c["timeseries_ids"]);
-                for (size_t level = 1; level <= n; ++level) levels.append(py::int_(level));
-                self.attr("timeseries_id_levels") = levels;
+                derive(self);
                 return py::none();
             });
+    def_set_params(cls, {"timeseries_ids"}, derive);
 
     cls.def("fit", {arg("self"), arg("X"), arg("y", py::none())}, [mod](Call& c) -> py::object {
         py::object self = c.self();

@@ -1,6 +1,6 @@
 // The logarithm step: replaces chosen columns of a frame by ln(value + shift), and maps such
 // values back with exp(value) - shift rounded to 2 decimals.
-#include "pyhost/pyhost.hpp"
+#include "pyhost/estimators.hpp"
 #include "pyhost/sklearn_compat.hpp"
 #include "pyhost/column_checks.hpp"
 
@@ -13,6 +13,11 @@ const char* const kNotFitted =
     "This LogTransformation instance is not fitted yet. \n"
     "        Call 'fit' with appropriate arguments before using this estimator.";
 
+// The shift, read once from the record.
+void derive(py::handle self) {
+    self.attr("scalar_value") = self.attr("skew_damping_obj")[py::str("scalarValue")];
+}
+
 void define_log_transformation(const Module& mod) {
     py::object base = import("sklearn.base");
     ClassBuilder cls(mod, "LogTransformation", {base.attr("BaseEstimator"), base.attr("TransformerMixin")},
@@ -23,12 +28,13 @@ void define_log_transformation(const Module& mod) {
     cls.def("__init__", {arg("self"), arg("skew_damping_obj"), arg("is_target_transform", py::bool_(false))},
             [](Call& c) -> py::object {
                 py::object self = c.self();
-                py::object record = c["skew_damping_obj"];
-                self.attr("skew_damping_obj") = record;
-                self.attr("scalar_value") = record[py::str("scalarValue")];
+                self.attr("skew_damping_obj") = c["skew_damping_obj"];
+                derive(self);
                 self.attr("is_target_transform") = c["is_target_transform"];
                 return py::none();
             });
+
+    def_set_params(cls, {"skew_damping_obj"}, derive);
 
     cls.def("fit", {arg("self"), arg("X", py::none()), arg("y", py::none())}, [](Call& c) -> py::object {
         py::object self = c.self();

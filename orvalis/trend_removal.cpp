@@ -3,6 +3,7 @@
 // and refuses the methods that difference.
 #include "pyhost/pyhost.hpp"
 #include "pyhost/column_checks.hpp"
+#include "pyhost/estimators.hpp"
 
 namespace py = pybind11;
 using namespace pyhost;
@@ -52,6 +53,17 @@ void apply_to_features(py::object self, py::object X, const char* step) {
     X[features] = X[features].attr("apply")(self.attr(step));
 }
 
+// The method, period and shift, read from `stationarity_obj`.
+void derive(py::handle self) {
+    py::object config = self.attr("stationarity_obj");
+    py::object method = config["stationaryMethod"];
+    py::object period = config["period"];
+    py::object scalar = config["scalar"];
+    self.attr("stationary_method") = method;
+    self.attr("period") = period;
+    self.attr("scalar") = scalar;
+}
+
 void define_stationary_transformation(const Module& mod) {
     ClassBuilder cls(mod, "StationaryTransformation", {mod("BaseEstimator"), mod("TransformerMixin")},
                      "Makes the `stationaryColumns` of a time-ordered frame stationary by "
@@ -59,13 +71,11 @@ void define_stationary_transformation(const Module& mod) {
                      "method cannot be undone and raises ValueError).");
     cls.def("__init__", {arg("self"), arg("stationarity_obj")}, [](Call& c) -> py::object {
         py::object self = c.self();
-        py::object config = c["stationarity_obj"];
-        self.attr("stationarity_obj") = config;
-        self.attr("stationary_method") = config["stationaryMethod"];
-        self.attr("period") = config["period"];
-        self.attr("scalar") = config["scalar"];
+        self.attr("stationarity_obj") = c["stationarity_obj"];
+        derive(self);
         return py::none();
     });
+    def_set_params(cls, {"stationarity_obj"}, derive);
     cls.def("_data_correction", {arg("self"), arg("input_series")},
             [mod](Call& c) { return data_correction(mod, c); });
     cls.def("fit", {arg("self"), arg("X", py::none()), arg("y", py::none())},

@@ -1,6 +1,7 @@
 // Text vectors: turns text columns into term-count or TF-IDF term columns and back.
 #include "pyhost/pyhost.hpp"
 #include "pyhost/column_checks.hpp"
+#include "pyhost/estimators.hpp"
 
 #include "kernels/text_parts.hpp"
 
@@ -220,6 +221,11 @@ py::object inverse_transform(const Module& mod, py::object self, py::object X) {
 
 // ---------------------------------------------------------------------------------------
 
+// No schema (None) is kept as an empty list.
+void derive(py::handle self) {
+    if (self.attr("input_schema").is_none()) self.attr("input_schema") = py::list();
+}
+
 void define_text_extraction(const Module& mod) {
     py::object base = mod("sklearn_base");
     ClassBuilder cls(mod, "TextExtractionTransformer",
@@ -233,11 +239,11 @@ void define_text_extraction(const Module& mod) {
             {arg("self"), arg("logger"), arg("nlp_configs"), arg("input_features"), arg("input_schema", py::none())},
             [](Call& c) -> py::object {
                 py::object self = c.self();
-                py::object schema = c["input_schema"];
                 self.attr("logger") = c["logger"];
                 self.attr("nlp_configs") = c["nlp_configs"];
                 self.attr("input_features") = c["input_features"];
-                self.attr("input_schema") = schema.is_none() ? py::object(py::list()) : schema;
+                self.attr("input_schema") = c["input_schema"];
+                derive(self);
                 self.attr("input_features_from_pipeline") = py::list();
                 self.attr("input_features_from_schema") = py::list();
                 self.attr("features_to_use") = py::list();
@@ -246,6 +252,7 @@ void define_text_extraction(const Module& mod) {
                 self.attr("output_schema") = py::list();
                 return py::none();
             });
+    def_set_params(cls, {"input_schema"}, derive);
 
     cls.def("fit", {arg("self"), arg("X"), arg("y", py::none())},
             [](Call& c) -> py::object { return fit(c.self(), c["X"]); },

@@ -3,6 +3,8 @@
 
 #include "pyhost/pyhost.hpp"
 
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,27 @@ inline Body store_params(std::vector<std::string> names) {
         return py::none();
     };
 }
+
+// What a class's constructor derives from its parameters, run again on the instance.
+using Derive = std::function<void(py::handle self)>;
+
+// Defines `set_params(self, **params)`: BaseEstimator.set_params, then `derive` when one of
+// the `sources` parameters now holds another value than before the call, so that the
+// instance does what one constructed with those parameters does. A parameter given the
+// object it holds, or an equal one, changes nothing, so `set_params(**get_params())`
+// leaves derived and fitted attributes (and whatever owners set on them since) as they
+// were. When `derive` fails, the parameters given get their earlier objects back before
+// the error propagates, as a constructor that fails leaves nothing behind.
+// Instances read back from a pickle are not touched: they keep their stored attributes.
+void def_set_params(ClassBuilder& cls, std::initializer_list<const char*> sources, Derive derive);
+
+// The same for a class that derives several things: each `derive` runs when one of its own
+// `sources` changed.
+struct Derivation {
+    std::vector<std::string> sources;
+    Derive derive;
+};
+void def_set_params(ClassBuilder& cls, std::vector<Derivation> derivations);
 
 // scikit-learn's text for use before fit, with the class name as label.
 inline std::string not_fitted_text(const std::string& class_name) {

@@ -105,13 +105,18 @@ def test_failures(frame):
     with pytest.raises(KeyError):
         fitted.transform(frame[["y"]].copy())
     pd.testing.assert_frame_equal(frame, before)
+    # set_params refuses a record the constructor would refuse, and keeps the one held.
+    held = fitted.stationarity_obj
+    with pytest.raises(KeyError, match="stationaryMethod"):
+        fitted.set_params(stationarity_obj={})
+    assert fitted.stationarity_obj is held
     # A record emptied after construction counts as not fitted for transform only.
-    fitted.set_params(stationarity_obj={})
+    fitted.stationarity_obj = {}
     with pytest.raises(NotFittedError) as info:
         fitted.transform(frame)
     assert str(info.value) == NOT_FITTED
     logged = StationaryTransformation(config("skew_damping", columns=["y"])).fit(frame)
-    logged.set_params(stationarity_obj={})
+    logged.stationarity_obj = {}
     logged.inverse_transform(frame)
     with pytest.raises(AttributeError):
         StationaryTransformation(config(None)).fit_transform(frame)
