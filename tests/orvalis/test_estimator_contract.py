@@ -1,7 +1,7 @@
 """scikit-learn's estimator contract, for every transformer of the table in contract_cases:
 `clone` gives equal output; `set_params(**get_params())` leaves the output unchanged;
 `set_params` of a changed setting gives the output of a new object built with it, also on
-a transformer fitted before; a pickle round trip gives equal output.
+a transformer fitted before; a pickle round trip gives equal output; a frame with every column given twice is refused.
 
 Checks that the described behaviour makes fail are declared in KNOWN_FAILURES and run as
 strict xfails: a check that starts to pass shows up.
@@ -22,6 +22,8 @@ from tests.orvalis.contract_cases import CASES, LOG, SQL_TABLE, Env
 KNOWN_FAILURES = {
     ("refit", "outliers", "features"): "a refit keeps the records of the columns fitted before, and "
                                        "transform still handles them",
+    ("duplicates", "sql", None): "the SQL source step never reads the frame it is given; repeated names in "
+                                 "its query's result are refused (see test_duplicate_columns)",
 }
 
 
@@ -209,3 +211,14 @@ def test_stored_attributes_are_not_rederived_on_load():
     back.set_params(timeseries_ids=["a"])
     assert back.timeseries_id_levels == [1]
 
+
+
+@pytest.mark.parametrize("case", list(params("duplicates")))
+def test_duplicate_column_names_are_refused(case, env):
+    # Every column given twice: whatever the step reads is then a repeated name.
+    frame = case.frame()
+    doubled = pd.concat([frame, frame], axis=1)
+    before = doubled.copy()
+    with pytest.raises(ValueError, match="not unique in the data"):
+        case.make(env).fit_transform(doubled)
+    pd.testing.assert_frame_equal(doubled, before)
