@@ -1,7 +1,8 @@
 """scikit-learn's estimator contract, for every transformer of the table in contract_cases:
 `clone` gives equal output; `set_params(**get_params())` leaves the output unchanged;
 `set_params` of a changed setting gives the output of a new object built with it, also on
-a transformer fitted before; a pickle round trip gives equal output; a frame with every column given twice is refused.
+a transformer fitted before; a pickle round trip gives equal output; a frame with every
+column given twice is refused.
 
 Checks that the described behaviour makes fail are declared in KNOWN_FAILURES and run as
 strict xfails: a check that starts to pass shows up.
