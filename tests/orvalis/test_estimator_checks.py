@@ -7,8 +7,9 @@ transformer. Not checked: the SQL source step, which never looks at its input an
 database instead, and the scaling step's target mode, which reads any input as one column
 by design (an n-by-m array becomes n*m rows).
 
-Every check the described behaviour makes fail is declared in KNOWN_FAILURES, and runs as
-a strict xfail: a check that starts to pass shows up.
+Every check a transformer fails on purpose (its stored form, its frame-only input ...) is
+declared in KNOWN_FAILURES with the reason, and runs as a strict xfail: a check that starts
+to pass shows up.
 """
 import warnings
 
@@ -70,7 +71,7 @@ ESTIMATORS = {
 
 ALL = set(ESTIMATORS)
 
-# check name -> (the estimators it fails for, the described behaviour that makes it fail)
+# check name -> (the estimators it fails for, why they fail it on purpose)
 KNOWN_FAILURES = {
     "check_no_attributes_set_in_init": (
         ALL, "constructors derive attributes that are part of the stored form "

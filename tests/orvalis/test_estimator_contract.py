@@ -4,8 +4,9 @@
 a transformer fitted before; a pickle round trip gives equal output; a frame with every
 column given twice is refused.
 
-Checks that the described behaviour makes fail are declared in KNOWN_FAILURES and run as
-strict xfails: a check that starts to pass shows up.
+A check that a step fails on purpose (what it keeps on refit, an input it never reads) is
+declared in KNOWN_FAILURES with the reason and runs as a strict xfail: a check that starts
+to pass shows up.
 """
 import pickle
 
@@ -19,7 +20,7 @@ from sklearn.base import clone
 from tests.orvalis import contract_cases
 from tests.orvalis.contract_cases import CASES, LOG, SQL_TABLE, Env
 
-# (test, case, change) -> the described behaviour that makes it fail
+# (test, case, change) -> why the step fails that check on purpose
 KNOWN_FAILURES = {
     ("refit", "outliers", "features"): "a refit keeps the records of the columns fitted before, and "
                                        "transform still handles them",

@@ -136,9 +136,11 @@ def test_window_dates_with_a_time_zone_give_the_plain_window(request, logger, zo
         plain.update(modelPath=request.getfixturevalue("prophet_path"), algorithm="prophet")
     zoned = {**plain, "startDate": plain["startDate"] + "T00:00:00" + zone,
              "endDate": plain["endDate"] + "T00:00:00" + zone}
-    np.random.seed(0)  # Prophet's band is sampled
+    # Prophet draws its uncertainty band from numpy's global generator: both requests get the
+    # same draws.
+    draws = np.random.get_state()
     expected = PlotForecast(logger).horizon_chart(plain)
-    np.random.seed(0)
+    np.random.set_state(draws)
     got = PlotForecast(logger).horizon_chart(zoned)
     assert not isinstance(got, str), got
     if model == "prophet":
