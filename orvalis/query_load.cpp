@@ -52,7 +52,7 @@ py::dict plain_copy(py::handle map) {
 py::object clear_password(py::handle password) {
     if (!py::isinstance<py::bytes>(password)) return py::reinterpret_borrow<py::object>(password);
     py::bytes key = cipher::configured_key();
-    return guard([&]() -> py::object { return cipher::unseal_checked(key, password); },
+    return guard([&]() -> py::object { return cipher::unseal(key, password); },
                  [&](const Failure& f) -> py::object {
                      if (!f.is(PyExc_ValueError)) f.reraise();
                      raise(PyExc_ValueError,

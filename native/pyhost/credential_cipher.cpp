@@ -45,14 +45,6 @@ py::str pad(const py::str& text) {
     return py::str(text + py::str(std::string(n, static_cast<char>(n))));
 }
 
-py::bytes unpad(const py::bytes& data) {
-    const std::string raw = data;
-    if (raw.empty()) raise(PyExc_ValueError, "The sealed value holds no cipher block.");
-    const size_t m = static_cast<unsigned char>(raw.back());
-    if (m == 0 || m >= raw.size()) return py::bytes();
-    return py::bytes(raw.substr(0, raw.size() - m));
-}
-
 py::bytes seal(const py::bytes& key, py::handle text) {
     if (!py::isinstance<py::str>(text))
         raise(PyExc_TypeError, "Only a text can be sealed, not " +
@@ -79,10 +71,6 @@ py::bytes strip_padding(const py::bytes& data) {
 }
 
 py::str unseal(const py::bytes& key, py::handle sealed) {
-    return unpad(open_blocks(key, sealed)).attr("decode")("utf-8");
-}
-
-py::str unseal_checked(const py::bytes& key, py::handle sealed) {
     return strip_padding(open_blocks(key, sealed)).attr("decode")("utf-8");
 }
 

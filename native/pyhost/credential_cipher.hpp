@@ -28,11 +28,6 @@ py::bytes key_of(const py::str& pass_phrase);
 
 // `text` followed by n characters of code n, n = 16 - (UTF-8 length of text mod 16).
 py::str pad(const py::str& text);
-// The bytes before the last m, m the value of the last byte; no bytes when m is 0 or not
-// less than the length. The padding bytes themselves are not checked. Raises ValueError for
-// empty input.
-py::bytes unpad(const py::bytes& data);
-
 // The bytes before a checked PKCS#7 padding: the last byte's value m must be 1 to 16 and
 // the last m bytes must all hold m. Raises ValueError otherwise, which is what a value
 // sealed under another pass phrase, or altered after sealing, gives in all but rare cases.
@@ -42,10 +37,9 @@ py::bytes strip_padding(const py::bytes& data);
 // AES-256-CBC encryption of the padded UTF-8 text. Raises TypeError unless `text` is a str.
 py::bytes seal(const py::bytes& key, py::handle text);
 // Unseals a sealed value given as the stored bytes or as a str of the same characters.
-// Characters outside the Base64 alphabet are skipped. Fails when the value is not Base64,
-// is too short for a vector and one block, is not whole blocks, or does not decode as UTF-8.
+// Characters outside the Base64 alphabet are skipped. Fails with ValueError when the value
+// is not Base64, is too short for a vector and one block, is not whole blocks, has an
+// invalid padding (strip_padding) or does not decode as UTF-8.
 py::str unseal(const py::bytes& key, py::handle sealed);
-// As unseal, but the padding is checked (strip_padding) before the text is decoded.
-py::str unseal_checked(const py::bytes& key, py::handle sealed);
 
 }  // namespace pyhost::credential_cipher

@@ -18,5 +18,5 @@ PYBIND11_MODULE(credential_cipher_probe, m) {
         return cipher::unseal(cipher::configured_key(), c["sealed"]);
     });
     mod.def("pad", {arg("text")}, [](Call& c) -> py::object { return cipher::pad(c["text"]); });
-    mod.def("unpad", {arg("data")}, [](Call& c) -> py::object { return cipher::unpad(c["data"]); });
+    mod.def("strip_padding", {arg("data")}, [](Call& c) -> py::object { return cipher::strip_padding(c["data"]); });
 }

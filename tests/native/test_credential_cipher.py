@@ -78,12 +78,19 @@ def test_only_texts_are_sealed(value):
         cipher.seal(value)
 
 
+# A padding that is not PKCS#7 (a zero count, a count past the value) is refused, never
+# read as an empty text.
 @pytest.mark.parametrize(
     "data, kept",
-    [(b"abc\x01", b"abc"), (b"abc\x03\x03\x03", b"abc"), (b"abc\x00", b""), (b"ab\x03", b""), (b"\x05" * 4, b"")],
+    [(b"abc\x01", b"abc"), (b"abc\x03\x03\x03", b"abc"), (b"abc\x00", ValueError), (b"ab\x03", ValueError),
+     (b"\x05" * 4, ValueError)],
 )
-def test_unpad(data, kept):
-    assert cipher.unpad(data) == kept
+def test_strip_padding(data, kept):
+    if kept is ValueError:
+        with pytest.raises(ValueError):
+            cipher.strip_padding(data)
+    else:
+        assert cipher.strip_padding(data) == kept
 
 
 def test_pad_counts_utf8_bytes():
@@ -95,9 +102,9 @@ def test_other_pass_phrase_does_not_unseal(monkeypatch):
     sealed = cipher.seal("a fairly long secret text")
     monkeypatch.setenv("ORVALIS_CIPHER_KEY", "another pass phrase")
     assert open_independently(sealed, "another pass phrase") != open_independently(sealed)
-    try:
+    try:  # refused (padding, text) or, rarely, garbled: never the text
         assert cipher.unseal(sealed) != "a fairly long secret text"
-    except UnicodeDecodeError:
+    except ValueError:
         pass
 
 

@@ -93,7 +93,7 @@ void define_cipher(const Module& mod) {
         return cipher::seal(c.self().attr("_key"), c["text"]);
     }, "The sealed form of a text, as bytes.");
     cls.def("decrypt", {arg("self"), arg("enc_text")}, [](Call& c) -> py::object {
-        return cipher::unseal_checked(c.self().attr("_key"), c["enc_text"]);
+        return cipher::unseal(c.self().attr("_key"), c["enc_text"]);
     }, "The text of a sealed value given as bytes or as a text of the same characters; "
        "ValueError when it does not unseal under this pass phrase.");
     cls.def("_pad", {arg("self"), arg("s")}, [](Call& c) -> py::object {
