@@ -336,14 +336,13 @@ py::object transform(const Module& mod, Call& c) {
     if (py::len(recorded) == 0) {
         self.attr("output_schema") = schema.attr("get_output_schema")(X.attr("copy")());
     } else {
-        py::object current = schema.attr("get_output_schema")(X.attr("copy")());
-        if (!py::bool_(schema.attr("is_schema_valid")(recorded.attr("copy")(), current))) {
-            if (!in_recorded_order(X, recorded))
-                raise(mod("InvalidSchema"), py::str("Output schema is invalid for the transformer."));
-            current = schema.attr("get_output_schema")(X.attr("copy")());
-            if (!py::bool_(schema.attr("is_schema_valid")(recorded.attr("copy")(), current)))
-                raise(mod("InvalidSchema"), py::str("Output schema is invalid for the transformer."));
-        }
+        auto valid = [&]() {
+            py::object current = schema.attr("get_output_schema")(X.attr("copy")());
+            return py::bool_(schema.attr("is_schema_valid")(recorded.attr("copy")(), current)).cast<bool>();
+        };
+        // Types are checked again once the columns stand in the recorded order.
+        if (!valid() && !(in_recorded_order(X, recorded) && valid()))
+            raise(mod("InvalidSchema"), py::str("Output schema is invalid for the transformer."));
     }
     return X;
 }

@@ -59,14 +59,27 @@ void require_acknowledged(py::handle result) {
         raise(PyExc_RuntimeError, "The database did not acknowledge the write.");
 }
 
-void upsert_set(py::handle collection, py::handle id, py::handle data) {
+namespace {
+
+py::object set_fields(py::handle collection, py::handle id, py::handle data, bool upsert) {
     require_text_id(id, "id");
     refuse_operator_keys(data);
     py::dict filter, update;
     filter["_id"] = id;
     update["$set"] = data;
-    require_acknowledged(
-        collection.attr("update_one")(filter, update, **kwargs({{"upsert", py::bool_(true)}})));
+    py::object result = collection.attr("update_one")(filter, update, **kwargs({{"upsert", py::bool_(upsert)}}));
+    require_acknowledged(result);
+    return result;
+}
+
+}  // namespace
+
+void upsert_set(py::handle collection, py::handle id, py::handle data) {
+    set_fields(collection, id, data, true);
+}
+
+bool set_existing(py::handle collection, py::handle id, py::handle data) {
+    return set_fields(collection, id, data, false).attr("matched_count").cast<long>() > 0;
 }
 
 py::object task_service(const Module& mod, py::handle logger) {

@@ -34,6 +34,9 @@ void require_acknowledged(py::handle result);
 // update_one({"_id": id}, {"$set": data}, upsert=True) on `collection`, with the checks
 // above (id a text, no "$" keys, acknowledged). Raises what the database raises.
 void upsert_set(py::handle collection, py::handle id, py::handle data);
+// The same without upsert: the fields go only into a document that exists. Whether one
+// matched the id.
+bool set_existing(py::handle collection, py::handle id, py::handle data);
 
 // The platform's task service, Task(logger) from the module `task` beside `mod`. It is
 // looked up at each call, so that the importing module loads without it.

@@ -20,12 +20,7 @@ void store_fields(const Module& mod, py::handle job_id, py::handle data) {
 
 void store_existing_fields(const Module& mod, py::handle job_id, py::handle data) {
     doc_store::require_text_id(job_id, "job id");
-    doc_store::refuse_operator_keys(data);
-    py::dict update;
-    update["$set"] = data;
-    py::object result = job_records(mod).attr("update_one")(doc_store::match("_id", job_id), update);
-    doc_store::require_acknowledged(result);
-    if (result.attr("matched_count").cast<long>() == 0) raise_job_gone(job_id);
+    if (!doc_store::set_existing(job_records(mod), job_id, data)) raise_job_gone(job_id);
 }
 
 void raise_job_gone(py::handle job_id) {
