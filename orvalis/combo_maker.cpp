@@ -2,6 +2,7 @@
 // product; for every source column its power; or the parts of text cells cut at a
 // delimiter. The new columns are computed first and added to the caller's frame together.
 #include "pyhost/estimators.hpp"
+#include "pyhost/quoting.hpp"
 #include "pyhost/frames.hpp"
 #include "pyhost/text_arrays.hpp"
 #include "pyhost/column_checks.hpp"
@@ -49,19 +50,19 @@ py::ssize_t split_count(py::handle value) {
     if (!index) {
         PyErr_Clear();
         raise(PyExc_TypeError, "AutoGenerateTransformer: the setting 'featureSplitCount' must be a whole "
-                               "number for 'split', not " + pyhost::repr(value));
+                               "number for 'split', not " + pyhost::quote_repr(value));
     }
     py::object count = py::reinterpret_steal<py::object>(index);
     if (count < py::int_(1))
         raise(PyExc_ValueError, "AutoGenerateTransformer: the setting 'featureSplitCount' must be at least 1, "
-                                "not " + pyhost::repr(count));
+                                "not " + pyhost::quote_repr(count));
     return count.cast<py::ssize_t>();
 }
 
 void check_delimiter(py::handle delimiter) {
     if (!py::isinstance<py::str>(delimiter) || py::len(delimiter) != 1)
         raise(PyExc_ValueError, "AutoGenerateTransformer: the setting 'delimiter' must be one character for "
-                                "'split', not " + pyhost::repr(delimiter));
+                                "'split', not " + pyhost::quote_repr(delimiter));
 }
 
 py::object fit(Call& c) {

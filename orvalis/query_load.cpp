@@ -328,7 +328,7 @@ py::object connection_test(const Module& mod, py::handle details) {
                 if (errno_.equal(codes.attr("ER_BAD_DB_ERROR")))
                     return py::make_tuple("Database does not exist", "error");
             }
-            return py::make_tuple(py::str(failure.value), "error");
+            return py::make_tuple(py::str(failure.brief()), "error");
         });
 }
 

@@ -7,6 +7,7 @@
 // types, mixed objects, a number against texts ...) is compared by pandas, which gives its
 // own answer or error.
 #include "pyhost/estimators.hpp"
+#include "pyhost/quoting.hpp"
 #include "pyhost/frames.hpp"
 #include "pyhost/text_arrays.hpp"
 #include "pyhost/column_checks.hpp"
@@ -67,7 +68,7 @@ Method method_of(py::handle word) {
 py::object cast_date(py::handle value) {
     if (!py::isinstance<py::str>(value)) raise(PyExc_TypeError, "fromisoformat: argument must be str");
     auto read = kernels::read_iso_datetime(value.cast<std::string>());
-    if (!read) raise(PyExc_ValueError, "Invalid isoformat string: " + pyhost::repr(value));
+    if (!read) raise(PyExc_ValueError, "Invalid isoformat string: " + pyhost::quote_repr(value));
     return py::str(kernels::format_datetime(*read));
 }
 
@@ -239,7 +240,7 @@ py::object positions(const std::vector<std::uint8_t>& flags, bool keep) {
 py::object long_words(const Module& mod, py::handle column, py::handle feature, py::handle value) {
     if (!(py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value)))
         raise(PyExc_TypeError, "ConditionalFiltering: 'removeText' on " + pyhost::repr(feature) +
-                                   " needs a number as its value (a word length), not " + pyhost::repr(value));
+                                   " needs a number as its value (a word length), not " + pyhost::quote_repr(value));
     py::object texts_in = column.attr("astype")("object");  // category and string columns too
     py::dict kw;
     kw["skipna"] = false;

@@ -1,6 +1,7 @@
 // The group-wise transformer: one deep copy of a template step per series of a frame that
 // holds several series, each fitted and applied on its own series' rows.
 #include "pyhost/pyhost.hpp"
+#include "pyhost/quoting.hpp"
 #include "pyhost/column_checks.hpp"
 #include "pyhost/estimators.hpp"
 
@@ -23,7 +24,7 @@ void require_unique_ids(py::handle self, py::handle X) {
 // The fitted copy of one series; a series that fit never met is named with the ones it did.
 py::object copy_of(py::handle copies, py::handle key) {
     if (copies.attr("__contains__")(key).cast<bool>()) return copies[key];
-    std::string text = "GroupWiseTransformer: the series " + pyhost::repr(key) + " was not met at fit, so ";
+    std::string text = "GroupWiseTransformer: the series " + pyhost::quote_repr(key) + " was not met at fit, so ";
     if (py::len(copies) == 0) {
         text += "there is no fitted copy for it: the step holds no series yet; fit it first";
     } else {
@@ -32,7 +33,7 @@ py::object copy_of(py::handle copies, py::handle key) {
         std::size_t k = 0;
         for (py::handle known : copies) {
             if (k == shown) break;
-            text += (k++ == 0 ? "" : ", ") + pyhost::repr(known);
+            text += (k++ == 0 ? "" : ", ") + pyhost::quote_repr(known);
         }
         if (total > shown) text += " and " + std::to_string(total - shown) + " more";
     }

@@ -22,8 +22,15 @@ const char* const kInvalidInput = "Input schema is invalid for the Text Extracti
 
 py::object item(py::handle mapping, const char* key) { return mapping.attr("__getitem__")(key); }
 
-// The cells of a text column as the vectorizers read them: a missing cell is empty text.
-py::object text_cells(py::object column) {
+// The cells of the text column `name` of `X` as the vectorizers read them: a missing cell is
+// empty text. A column of numbers, booleans or dates is refused in words (the vectorizer's
+// own error names neither the step nor the column); one whose values are all missing, as a
+// free-text column nobody filled in, gives empty texts.
+py::object text_cells(py::handle X, py::handle name) {
+    py::object column = X.attr("__getitem__")(name);
+    py::list one;
+    one.append(name);
+    require_text_columns("TextExtractionTransformer", X, one, "turned into term columns");
     if (!column.attr("hasnans").cast<bool>()) return column;
     py::object cells = column.attr("astype")("object");
     return cells.attr("where")(column.attr("notna")(), py::str(""));
@@ -135,7 +142,7 @@ py::object fit(py::object self, py::object X) {
         require_unique_columns("TextExtractionTransformer", X, read);
         for (py::handle pair : items_of(vectorizers)) {
             py::tuple kv = py::reinterpret_borrow<py::tuple>(pair);
-            kv[1].attr("fit")(text_cells(X.attr("__getitem__")(kv[0])));
+            kv[1].attr("fit")(text_cells(X, kv[0]));
         }
     }
     return self;
@@ -152,7 +159,7 @@ py::object text_feature_extraction(const Module& mod, py::object self, py::objec
     py::list blocks;
     for (py::handle pair : items_of(self.attr("vectorizer_obj"))) {
         py::tuple kv = py::reinterpret_borrow<py::tuple>(pair);
-        py::object matrix = kv[1].attr("transform")(text_cells(X.attr("__getitem__")(kv[0])));
+        py::object matrix = kv[1].attr("transform")(text_cells(X, kv[0]));
         py::list names = term_columns(kv[0], kv[1]);
         blocks.append(pd.attr("DataFrame")(matrix.attr("toarray")(),
                                            **kwargs({{"columns", names}, {"index", index}})));

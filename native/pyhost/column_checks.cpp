@@ -1,9 +1,11 @@
 #include "pyhost/column_checks.hpp"
 
 #include "pyhost/pyhost.hpp"
+#include "pyhost/quoting.hpp"
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pyhost {
@@ -76,24 +78,52 @@ void require_unique_columns(const std::string& step, py::handle X, py::handle re
     raise(PyExc_ValueError, text);
 }
 
+bool is_text_column(py::handle column) {
+    py::object pd = import("pandas");
+    py::object dtype = column.attr("dtype");
+    if (py::isinstance(dtype, pd.attr("CategoricalDtype"))) dtype = dtype.attr("categories").attr("dtype");
+    if (py::isinstance(dtype, pd.attr("StringDtype"))) return true;
+    return pyhost::str(dtype.attr("kind")) == "O";
+}
+
+bool all_missing(py::handle column) { return truthy(column.attr("isna")().attr("all")()); }
+
+void require_text_columns(const std::string& step, py::handle X, py::handle columns, const std::string& what) {
+    std::vector<std::pair<py::object, std::string>> refused;
+    for (py::handle name : columns) {
+        py::object column = X[name];
+        if (is_text_column(column) || all_missing(column)) continue;
+        refused.emplace_back(py::reinterpret_borrow<py::object>(name), pyhost::str(column.attr("dtype")));
+    }
+    if (refused.empty()) return;
+    std::string text = step + ": ";
+    if (refused.size() == 1) {
+        text += "the column " + pyhost::repr(refused[0].first) + " holds values of type " + refused[0].second +
+                ", not texts";
+    } else {
+        text += "the columns ";
+        for (std::size_t k = 0; k < refused.size(); ++k) {
+            if (k > 0) text += k + 1 == refused.size() ? " and " : ", ";
+            text += pyhost::repr(refused[k].first) + " (" + refused[k].second + ")";
+        }
+        text += " hold no texts";
+    }
+    text += "; only text columns can be " + what;
+    raise(PyExc_ValueError, text);
+}
+
 py::object column_statistic(const std::string& step, const std::string& statistic, py::handle name,
                             py::handle column, const std::function<py::object()>& compute) {
     return guard(compute, [&](const Failure& failure) -> py::object {
         if (!failure.is(PyExc_TypeError) && !failure.is(PyExc_ValueError)) failure.reraise();
-        // The kinds of values present, as pandas infers them ("mixed", "string" ...).
-        // (a group-by of a column holds the column as `obj`).
-        std::string kinds = "values";
-        guard([&]() -> py::object {
-                  py::object values = py::hasattr(column, "obj") ? column.attr("obj") : py::reinterpret_borrow<py::object>(column);
-                  py::object infer = import("pandas").attr("api").attr("types").attr("infer_dtype");
-                  kinds = "values of the kind " + pyhost::repr(infer(values, py::arg("skipna") = true)) +
-                          " (type " + pyhost::str(values.attr("dtype")) + ")";
-                  return py::none();
-              },
-              [](const Failure&) -> py::object { return py::none(); });
+        // The column is described by its kind and one value that is no number; the library's
+        // own words join every cell of the column, so they are quoted only when no such value
+        // explains the failure.
+        std::string example = first_non_number(column);
+        std::string why = example.empty() ? failure.brief() : "for example " + example;
         raise(PyExc_TypeError, step + ": the " + statistic + " of the column " + pyhost::repr(name) +
-                                   " cannot be taken: it holds " + kinds + ", not only numbers (" +
-                                   failure.text() + ")");
+                                   " cannot be taken: it holds " + column_kind(column) + ", not only numbers (" +
+                                   why + ")");
     });
 }
 

@@ -1,4 +1,5 @@
 #include "pyhost/pyhost.hpp"
+#include "pyhost/quoting.hpp"
 
 #include <sstream>
 
@@ -314,6 +315,7 @@ void raise_not_fitted(const std::string& text) {
 }
 
 std::string Failure::text() const { return pyhost::str(value); }
+std::string Failure::brief() const { return quote_text(text()); }
 bool Failure::is(py::handle t) const { return PyObject_IsInstance(value.ptr(), t.ptr()) == 1; }
 py::tuple Failure::exc_info() const { return py::make_tuple(type, value, trace); }
 void Failure::reraise() const {

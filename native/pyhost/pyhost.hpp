@@ -152,6 +152,9 @@ private:
 struct Failure {
     py::object type, value, trace;
     std::string text() const;          // str(exception)
+    // str(exception) cut to a few hundred characters (pyhost/quoting.hpp): the form a
+    // message, a log line or an answer quotes, since a library's text may carry the data.
+    std::string brief() const;
     bool is(py::handle type) const;    // isinstance check
     py::tuple exc_info() const;        // (type, value, traceback)
     [[noreturn]] void reraise() const;

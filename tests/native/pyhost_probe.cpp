@@ -83,6 +83,12 @@ void define_functions(const Module& mod) {
                          return py::str(f.text());
                      });
     });
+    // What a message quotes of the failure of `action` (None when it does not fail).
+    mod.def("brief_of", {arg("action")}, [](Call& c) -> py::object {
+        py::object action = c["action"];
+        return guard([&]() -> py::object { action(); return py::none(); },
+                     [&](const Failure& f) -> py::object { return py::str(f.brief()); });
+    });
     // The text that names the class of `value`, or None when it names none.
     mod.def("class_text", {arg("value")}, [](Call& c) -> py::object {
         auto text = class_text(c["value"]);

@@ -152,6 +152,17 @@ def test_guard_logs_traceback_and_returns_text(caplog):
     assert "ValueError: bad value" in caplog.text and "Traceback" in caplog.text
 
 
+def test_a_quoted_failure_is_cut_short():
+    """pandas' message for the mean of a text column joins every cell of it."""
+    cells = pd.Series([f"client {i}: café" for i in range(2000)])
+    whole = str(pytest.raises(TypeError, cells.mean).value)
+    assert len(whole) > 20000
+    brief = probe.brief_of(cells.mean)
+    assert len(brief) == 300 and brief.endswith("...") and whole.startswith(brief[:-3])
+    assert probe.brief_of(lambda: probe.fail("value")) == "bad value"      # a short text stays whole
+    assert probe.brief_of(lambda: None) is None
+
+
 def test_guard_lets_base_exceptions_through():
     with pytest.raises(KeyboardInterrupt):
         probe.guarded(logging.getLogger("probe"), lambda: probe.fail("interrupt"))

@@ -63,3 +63,32 @@ def test_unseen_series_names_the_step_and_the_known_series():
         step.transform(pd.DataFrame({"day": ["Atlantis"], "tip": [1.0]}))
     assert info.value.args[0] == ("GroupWiseTransformer: the series 'Atlantis' was not met at fit, so there is no "
                                   "fitted copy for it; the step knows the series 'Fri', 'Sat', 'Sun', 'Thur'")
+
+
+@pytest.fixture(scope="module")
+def fair_with_text_ages():
+    """statsmodels' fair data with `age` read as text, "n/a" where it was not given."""
+    from statsmodels.datasets import fair
+    data = fair.load_pandas().data
+    ages = data["age"].map(lambda a: f"{a:g}").astype(object)
+    ages[::7] = "n/a"
+    return data.assign(age=ages)
+
+
+@pytest.mark.parametrize("step, word, fit", [
+    ("Imputer", "mean", lambda X: Imputer(pd.DataFrame({"colName": ["age"], "dataType": ["Decimal"],
+                                                        "imputationStrategy": ["mean"]})).fit(X)),
+    ("FeatureWiseImputation", "median",
+     lambda X: FeatureWiseImputation(LOG, pd.DataFrame({"colName": ["age"], "customVarType": ["Decimal"],
+                                                        "imputationStrategy": ["median"]}), "religious").fit(X)),
+    ("OutlierHandling", "mean", lambda X: OutlierHandling(LOG, numeric_features=["age"]).fit(X)),
+])
+def test_a_mixed_column_is_described_not_quoted(fair_with_text_ages, step, word, fit):
+    """pandas' own message joins every cell of the column (some 25,000 characters here): the
+    error names the step, statistic, column and kind, with one example value."""
+    with pytest.raises(TypeError) as info:
+        fit(fair_with_text_ages.copy())
+    message = str(info.value)
+    assert message == (f"{step}: the {word} of the column 'age' cannot be taken: it holds values of the kind 'string' "
+                       "(type object), not only numbers (for example 'n/a')")
+    assert len(message) < 400 and "32" not in message

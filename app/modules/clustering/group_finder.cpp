@@ -15,7 +15,7 @@ py::object cluster_prediction(const Module& mod, Call& c) {
     py::object model = guard(
         [&]() -> py::object { return mod("read_object")(model_path); },
         [&](const Failure& f) -> py::object {
-            log_exception(logger, pyhost::str(py::str(kLoadFailure).attr("format")(f.text())), f);
+            log_exception(logger, pyhost::str(py::str(kLoadFailure).attr("format")(f.brief())), f);
             return py::object();
         });
     if (!model) return py::none();

@@ -62,7 +62,7 @@ void measure_entry(py::dict& entry, const std::function<void()>& measure) {
         },
         [&](const Failure& f) -> py::object {
             entry["metricValue"] = py::none();
-            entry["message"] = f.text();
+            entry["message"] = f.brief();
             return py::none();
         });
 }
@@ -116,7 +116,7 @@ py::object compute_numeric_drift(const Module& mod, Call& c) {
             },
             [&](const Failure& f) -> py::object {
                 log_exception(logger, "error at computing std drift:", f);
-                record["message"] = f.text();
+                record["message"] = f.brief();
                 record["drift_value"] = py::none();
                 return py::none();
             });

@@ -187,7 +187,7 @@ py::object compute_stats(const Module& mod, Call& c) {
             return stacked.attr("T").attr("fillna")("").attr("to_dict")();
         },
         [&](const Failure& f) -> py::object {
-            mod("logger").attr("info")("error at computing feature wise stats " + f.text());
+            mod("logger").attr("info")("error at computing feature wise stats " + f.brief());
             return py::dict();
         });
 }
@@ -196,7 +196,7 @@ py::object get_categorical_distribution(const Module& mod, Call& c) {
     py::object self = c.self();
     return guard([&]() -> py::object { return category_distribution(self, c); },
                  [&](const Failure& f) -> py::object {
-                     log_exception(mod("logger"), "Error at computing categories " + f.text(), f);
+                     log_exception(mod("logger"), "Error at computing categories " + f.brief(), f);
                      return py::none();
                  });
 }

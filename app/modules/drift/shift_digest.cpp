@@ -1,6 +1,7 @@
 // Drift reports for the host: concept drift, data drift, their summary and the report of
 // one feature, as plain records with chart data.
 #include "shift_digest_internal.hpp"
+#include "pyhost/quoting.hpp"
 
 #include <string>
 
@@ -70,7 +71,7 @@ void define_drift_report(const Module& mod) {
                 for (py::handle row : c["indep_variable"]) {
                     if (!py::isinstance(row, mapping) && !py::isinstance(row, mod("pd").attr("Series")))
                         raise(PyExc_TypeError, "indep_variable: schema rows (maps with `colName`) are expected, got " +
-                                                   pyhost::repr(row) + " (" +
+                                                   pyhost::quote_repr(row) + " (" +
                                                    py::cast<std::string>(py::type::of(row).attr("__name__")) + ")");
                     names.append(row[py::str("colName")]);
                 }

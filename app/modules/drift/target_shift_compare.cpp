@@ -166,7 +166,7 @@ py::object performance_evaluation(const Module& mod, Call& c) {
                 return py::none();
             },
             [&](const Failure& f) -> py::object {
-                reason = f.text();
+                reason = f.brief();
                 if (reason.empty()) reason = py::cast<std::string>(f.type.attr("__name__"));
                 return py::none();
             });

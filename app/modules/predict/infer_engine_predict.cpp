@@ -152,7 +152,7 @@ py::object run(const Module& mod, Call& c, py::object model, py::object frame, b
                 },
                 [&](const Failure& f) -> py::object {
                     self.attr("logger").attr("warning")(
-                        "PerformPrediction: Could not undo the label encoding of the predictions - " + f.text());
+                        "PerformPrediction: Could not undo the label encoding of the predictions - " + f.brief());
                     return before;
                 });
         } else if (keras && !py::hasattr(model, "predict_proba")) {
@@ -207,7 +207,7 @@ py::object predict(const Module& mod, Call& c) {
         model = guard([&]() -> py::object { return mod("read_object")(model_path); },
                       [&](const Failure& f) -> py::object {
                           log_exception(self.attr("logger"),
-                                        "PerformPrediction: Exception while loading model - " + f.text(), f);
+                                        "PerformPrediction: Exception while loading model - " + f.brief(), f);
                           failed = true;
                           return py::none();
                       });
@@ -219,7 +219,7 @@ py::object predict(const Module& mod, Call& c) {
     return guard([&]() -> py::object { return run(mod, c, model, frame, gpu); },
                  [&](const Failure& f) -> py::object {
                      log_exception(self.attr("logger"),
-                                   "PerformPrediction: Exception while predicting - " + f.text(), f);
+                                   "PerformPrediction: Exception while predicting - " + f.brief(), f);
                      return py::none();
                  });
 }

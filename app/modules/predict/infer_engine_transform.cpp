@@ -193,15 +193,15 @@ py::object transform_data(const Module& mod, Call& c) {
             return py::object();
         },
         [&](const Failure& f) -> py::object {
-            log_exception(logger, "Exception while loading task pipeline - " + f.text(), f);
-            return py::make_tuple(py::str(f.text()), py::none());
+            log_exception(logger, "Exception while loading task pipeline - " + f.brief(), f);
+            return py::make_tuple(py::str(f.brief()), py::none());
         });
     if (failed) return failed;
     if (py::isinstance<py::str>(*loaded)) return py::make_tuple(*loaded, py::none());
     return guard([&]() -> py::object { return prepare(mod, c, *loaded); },
                  [&](const Failure& f) -> py::object {
-                     log_exception(logger, "Exception while transforming the data - " + f.text(), f);
-                     return py::make_tuple(py::str(f.text()), py::none());
+                     log_exception(logger, "Exception while transforming the data - " + f.brief(), f);
+                     return py::make_tuple(py::str(f.brief()), py::none());
                  });
 }
 

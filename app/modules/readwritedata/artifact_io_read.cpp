@@ -126,7 +126,7 @@ void define_read_object(const Module& mod) {
             return guard([&]() -> py::object { return read_stored(mod, filepath, tf_read_type); },
                          [](const Failure& f) -> py::object {
                              if (f.is(PyExc_AttributeError) || f.is(PyExc_ImportError)) {
-                                 print_line(f.text());
+                                 print_line(f.brief());
                                  return py::str(older_version_message);
                              }
                              return py::none();

@@ -144,7 +144,7 @@ void define_compatibility_check(const Module& mod) {
             return guard([&]() -> py::object { return check(mod, pickled_object); },
                          [&](const Failure& f) -> py::object {
                              if (f.is(mod("NotFittedError"))) return pickled_object;
-                             print_line(f.text());
+                             print_line(f.brief());
                              return py::str(incompatible_message);
                          });
         },

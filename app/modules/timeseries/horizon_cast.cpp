@@ -29,6 +29,8 @@ py::object forecast(const Module& mod, Call& c) {
     py::object self = c.self();
     Request r{self, c["start_date"], c["end_date"], py::none(), c["exog_variables"],
               c["timeseries_ids"], c["selected_timeseries_group"], c["n_steps"]};
+    // An empty list selects no series, as None does.
+    if (PyList_CheckExact(r.group.ptr()) && py::len(r.group) == 0) r.group = py::none();
     py::object logger = r.logger();
 
     // The model file holds the model itself or a pipeline of a target step and the model.
@@ -83,15 +85,15 @@ py::object forecast(const Module& mod, Call& c) {
                             [&](const Failure& f) -> py::object {
                                 failed = true;
                                 logger.attr("exception")(f.value, py::arg("exc_info") = f.exc_info());
-                                return py::str(f.text());
+                                return py::str(f.brief());
                             });
                 if (failed) return raw;
             }
             return restore(mod, r, family, raw, target_step);
         },
         [&](const Failure& f) -> py::object {
-            log_exception(logger, str(py::str(kFailure).attr("format")(f.text())), f);
-            return py::str(f.text());
+            log_exception(logger, str(py::str(kFailure).attr("format")(f.brief())), f);
+            return py::str(f.brief());
         });
 }
 

@@ -220,7 +220,7 @@ void define_plot_forecast(const Module& mod) {
         py::object self = c.self();
         return guard([&]() { return plot(mod, self, c["forecasting_data"]); },
                      [&](const Failure& f) -> py::object {
-                         log_exception(self.attr("logger"), str(py::str(kFailure).attr("format")(f.text())), f);
+                         log_exception(self.attr("logger"), str(py::str(kFailure).attr("format")(f.brief())), f);
                          return py::str(kRenderFailure);
                      });
     }, "The pair (forecast, chart record), the forecaster's message text, or \"Could not render the plot.\".");

@@ -12,13 +12,15 @@ namespace timeseries {
 namespace py = pybind11;
 
 // A series key as requests carry it: a list of exactly one id value stands for that value,
-// a longer list for the tuple of its values; anything else (None, a text, a tuple, an empty
-// list, a subclass of list) is the key itself.
+// a longer list for the tuple of its values, and an empty list for no selection (None), as
+// a front end sends it when no series is picked; anything else (None, a text, a tuple, a
+// subclass of list) is the key itself.
 inline py::object series_key(py::handle group) {
     if (PyList_CheckExact(group.ptr())) {
         py::list values = py::reinterpret_borrow<py::list>(group);
         if (values.size() == 1) return values[0];
         if (values.size() > 1) return py::tuple(values);
+        return py::none();
     }
     return py::reinterpret_borrow<py::object>(group);
 }

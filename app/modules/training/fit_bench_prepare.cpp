@@ -73,7 +73,7 @@ void sample(const Module& mod, py::handle self, py::object& X, py::object& y) {
         },
         [&](const Failure& f) -> py::object {
             if (!f.is(PyExc_ImportError)) f.reraise();
-            if (wanted) logger.attr("warning")("Sampling was skipped: " + f.text());
+            if (wanted) logger.attr("warning")("Sampling was skipped: " + f.brief());
             return py::none();
         });
 }

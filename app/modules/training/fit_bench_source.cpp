@@ -131,7 +131,7 @@ py::object pull_data(const Module& mod, py::handle logger, py::handle pipeline, 
                 fallback = true;
                 return py::none();
             }
-            std::string text = f.text();
+            std::string text = f.brief();
             if (text.empty()) text = str(f.type.attr("__name__"));
             log_exception(logger, "The data pull failed: " + text, f);
             return py::str(text);

@@ -10,6 +10,7 @@
 //
 // How members are written, and the limits of unpacking: bundle_slot_unpack.cpp.
 #include "bundle_slot_internal.hpp"
+#include "pyhost/quoting.hpp"
 
 #include "pyhost/host_maps.hpp"
 
@@ -83,13 +84,13 @@ void write_record(const Module& mod, py::handle filename, Registration& result) 
           },
           [&](const Failure& f) -> py::object {
               log_exception(mod("logger"), "The model record " + pyhost::repr(result.model_id) +
-                                               " could not be read back: " + f.text(), f);
-              read_error = f.text();
+                                               " could not be read back: " + f.brief(), f);
+              read_error = f.brief();
               return py::none();
           });
     if (!read_error.empty()) {
         result.unsettled = "The registration of the model folder " + pyhost::repr(filename) + " answered " +
-                           pyhost::repr(answer) + ", and the model record could not be read back (" +
+                           pyhost::quote_repr(answer, pyhost::kQuoteLimit) + ", and the model record could not be read back (" +
                            read_error + "): whether it was registered is not known";
         return;
     }
@@ -247,7 +248,7 @@ void settle_note(const Module& mod, py::handle folder, py::handle note, Failed& 
                       },
                       [&](const Failure& f) -> py::object {
                           std::string why = "its earlier registration is not settled yet: the model record could "
-                                            "not be read (" + f.text() + "); the folder " + pyhost::repr(folder_name) +
+                                            "not be read (" + f.brief() + "); the folder " + pyhost::repr(folder_name) +
                                             " and the archive stay for the next import";
                           log_exception(logger, "The archive " + pyhost::repr(entry) + " was not imported: " + why, f);
                           failed.emplace_back(entry, why);
@@ -291,7 +292,7 @@ void settle_notes(const Module& mod, py::handle folder, Failed& failed, py::set&
                 return py::none();
             },
             [&](const Failure& f) -> py::object {
-                log_exception(mod("logger"), "The import note " + pyhost::repr(note) + " was not settled: " + f.text(), f);
+                log_exception(mod("logger"), "The import note " + pyhost::repr(note) + " was not settled: " + f.brief(), f);
                 return py::none();
             });
     }
@@ -332,7 +333,7 @@ void import_archive(const Module& mod, py::handle folder, py::handle entry, py::
               },
               [&](const Failure& f) -> py::object {
                   outcome = "; the folder and the archive stay, but the note for the next import could not be "
-                            "written (" + f.text() + "): compare the model record with the folder by hand.";
+                            "written (" + f.brief() + "): compare the model record with the folder by hand.";
                   return py::none();
               });
         raise(PyExc_RuntimeError, done.unsettled + outcome);
@@ -375,11 +376,11 @@ py::object extract_file(const Module& mod, py::handle folder) {
                 return py::none();
             },
             [&](const Failure& f) -> py::object {
-                log_exception(logger, "The archive " + pyhost::repr(entry) + " was not imported: " + f.text(), f);
+                log_exception(logger, "The archive " + pyhost::repr(entry) + " was not imported: " + f.brief(), f);
                 if (made && !keep)
                     mod("shutil").attr("rmtree")(path.attr("join")(folder, folder_name),
                                                  **kwargs({{"ignore_errors", py::bool_(true)}}));
-                failed.emplace_back(py::reinterpret_borrow<py::object>(entry), f.text());
+                failed.emplace_back(py::reinterpret_borrow<py::object>(entry), f.brief());
                 return py::none();
             });
     }

@@ -15,6 +15,7 @@
 // size understates what it unpacks to is refused before it takes more memory than a piece.
 // A member of another method, or an encrypted one, is refused before anything is read.
 #include "bundle_slot_internal.hpp"
+#include "pyhost/quoting.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -53,7 +54,7 @@ double setting(const Module& mod, const char* name, double fallback, bool whole)
     if (!readable || !std::isfinite(value) || value <= 0.0)
         raise(PyExc_ValueError, std::string("The setting ") + name + " must be " +
                                     (whole ? "a whole number" : "a number") + " above 0, not " +
-                                    pyhost::repr(text) + ".");
+                                    pyhost::quote_repr(text) + ".");
     return std::min(value, 9.0e18);   // beyond any size a disk holds; keeps the count in range
 }
 

@@ -78,7 +78,7 @@ py::object create_monitor(const Module& mod, Call& c) {
         [&](const Failure& f) -> py::object {
             log_exception(self.attr("logger"),
                           "Could not remove the monitor " + pyhost::str(monitor_id) + " whose creation failed: " +
-                              f.text(),
+                              f.brief(),
                           f);
             return py::none();
         });

@@ -1,5 +1,6 @@
 // Small helpers of the retraining module: ids, folder names, the overwrite switch.
 #include "refit_runner_internal.hpp"
+#include "pyhost/quoting.hpp"
 
 #include "pyhost/doc_store.hpp"
 
@@ -27,7 +28,7 @@ bool wants_overwrite(py::handle value) {
         const std::string word = py::str(value.attr("strip")().attr("lower")()).cast<std::string>();
         if (word == "true") return true;
         if (word == "false") return false;
-        raise(builtin("ValueError"), "overwriteModel must be true or false, not " + pyhost::repr(value));
+        raise(builtin("ValueError"), "overwriteModel must be true or false, not " + pyhost::quote_repr(value));
     }
     return truthy(value);
 }

@@ -314,7 +314,7 @@ void settle_unfinished_runs(const Module& mod, py::handle self) {
                 ::close(fd);
                 fd = -1;
                 const std::string message =
-                    "Could not settle the unfinished retraining of the model folder " + folder + ": " + failure.text();
+                    "Could not settle the unfinished retraining of the model folder " + folder + ": " + failure.brief();
                 // The run's own model is read next: it must not start on an unsettled folder.
                 if (folder == own) raise(builtin("RuntimeError"), message);
                 log_exception(logger, message, failure);

@@ -215,7 +215,7 @@ Written registration_written(const Module& mod, py::handle self, const Progress&
             return py::bool_(record_of_run(record, model_name, self.attr("current_datetime")));
         },
         [&](const Failure& failure) -> py::object {
-            read_error = failure.text();
+            read_error = failure.brief();
             return py::none();
         });
     if (found.is_none()) return Written::unknown;

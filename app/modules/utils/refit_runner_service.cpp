@@ -3,6 +3,7 @@
 
 #include "pyhost/doc_store.hpp"
 #include "pyhost/host_maps.hpp"
+#include "pyhost/quoting.hpp"
 
 namespace refit_runner {
 
@@ -21,6 +22,12 @@ void construct(const Module& mod, Call& c) {
     py::object record = py::none();
     if (wants_overwrite(required(mod, request, "overwriteModel", "The request"))) {
         py::object deployed = self.attr("cur_model_info");
+        // The registry answers a lookup that failed with its error text: that is no answer
+        // on whether a record exists.
+        if (py::isinstance<py::str>(deployed))
+            raise(PyExc_RuntimeError, "The model record of the model folder " + pyhost::repr(self.attr("id")) +
+                                          " could not be looked up, so the model cannot be overwritten: " +
+                                          quote_str(deployed) + ". Nothing was changed.");
         if (!py::isinstance<py::dict>(deployed))
             raise(builtin("LookupError"),
                   "No model record to overwrite for the model folder " + pyhost::repr(self.attr("id")));
@@ -53,7 +60,7 @@ py::object retrain_model(const Module& mod, py::handle self, py::object retraini
             py::object logger = self.attr("logger");
             log_exception(logger, "Cannot perform retraining.", failure);
             remove_object(mod, self, self.attr("current_retrain_id"));
-            return py::str(failure.text());
+            return py::str(failure.brief());
         });
     if (!ended.is_none()) return ended;
 

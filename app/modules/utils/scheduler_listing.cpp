@@ -142,7 +142,7 @@ py::object restore_scheduled_job(const Module& mod, Call& c) {
                     },
                     [&](const Failure& f) -> py::object {
                         log_exception(logger, "Could not restore job " + pyhost::str(document["_id"]) +
-                                                  ": " + f.text(), f);
+                                                  ": " + f.brief(), f);
                         return py::none();
                     });
             }

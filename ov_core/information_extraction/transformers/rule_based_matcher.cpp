@@ -2,6 +2,9 @@
 #include "pyhost/estimators.hpp"
 #include "pyhost/column_checks.hpp"
 
+#include <utility>
+#include <vector>
+
 namespace py = pybind11;
 using namespace pyhost;
 
@@ -25,13 +28,17 @@ void define_rule_based_matcher(const Module& mod) {
         if (patterns.is_none()) return X;
         py::object s = X[column];
         py::object text = s.attr("where")(s.attr("notna")(), "").attr("astype")("str");
+        // Every pattern is matched before the first flag column is written, so a pattern
+        // that is no regular expression leaves the caller's frame as it was.
+        std::vector<std::pair<py::object, py::object>> flag_columns;
         for (auto item : py::dict(patterns)) {
             py::dict kw;
             kw["regex"] = true;
             kw["na"] = false;
             py::object flags = text.attr("str").attr("contains")(item.second, **kw).attr("astype")("int64");
-            X[derived_name(column, str(item.first))] = flags;
+            flag_columns.emplace_back(derived_name(column, str(item.first)), flags);
         }
+        for (auto& [name, flags] : flag_columns) X[name] = flags;
         return X;
     });
     cls.build();

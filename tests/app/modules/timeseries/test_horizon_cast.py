@@ -464,3 +464,17 @@ def test_module_binds_its_names_at_load_and_loads_without_darts():
             "from app.modules.timeseries.horizon_cast import GetForecast\n"
             "assert 'darts' not in [m for m in sys.modules if sys.modules[m] is not None]")
     subprocess.run([sys.executable, "-c", code], check=True, capture_output=True)
+
+
+def test_an_empty_series_selection_is_no_selection(tmp_path, logger, log):
+    """A front end sends [] when no series is picked: answered as None is, not as a type error."""
+    stores = Stores(tmp_path, ["store"])
+    X_test = stores.data.loc[split_of(stores.data)["holdout"]]
+    answers, logged = [], []
+    for group in (None, []):
+        forecaster = GetForecast(logger, stores.model_path, X_test, None, "y", "Linear Regression Ts",
+                                 stores.pipeline_path, stores.data)
+        answers.append(forecaster.horizon_cast(None, None, None, ["temp", "store"], ["store"], group, n_steps=1))
+        logged.append([r.getMessage() for r in log() if r.levelname == "ERROR"][-1:])
+    assert answers[1] == answers[0] and logged[1] == logged[0]
+    assert "unhashable" not in str(answers[1])

@@ -209,7 +209,7 @@ def test_requested_exogenous_columns_reach_the_forecaster(single, logger, record
     ({"timeseriesIds": "none", "forecastModelPath": "fmp"}, "modelPath", None),
     ({"timeseriesIds": ["store"]}, "modelPath", None),
     ({"timeseriesIds": ["store"], "forecastModelPath": None}, "modelPath", None),
-    ({"timeseriesIds": ["store"], "forecastModelPath": "fmp", "selectedTimeseriesGroup": []}, "fmp", []),
+    ({"timeseriesIds": ["store"], "forecastModelPath": "fmp", "selectedTimeseriesGroup": []}, "fmp", None),
     ({"timeseriesIds": ["store"], "forecastModelPath": "fmp", "selectedTimeseriesGroup": "a"}, "fmp", "a"),
     ({"timeseriesIds": ["store"], "forecastModelPath": "fmp", "selectedTimeseriesGroup": ["a"]}, "fmp", "a"),
     ({"timeseriesIds": ["store", "region"], "forecastModelPath": "fmp", "selectedTimeseriesGroup": ["a", "north"],
@@ -371,6 +371,7 @@ NO_SERIES = ("The task's data preparation is fitted per series and the request s
 @pytest.mark.parametrize("group, reason, drop_ids", [
     (None, NO_SERIES, False),
     (None, NO_SERIES, True),   # no 'timeseriesIds' either: still no series of a grouped task
+    ([], NO_SERIES, False),    # what a front end sends when no series is picked
     (["c"], "The task's data preparation has no series 'c': "
             "'selectedTimeseriesGroup' names a series the task does not hold.", False),
 ])

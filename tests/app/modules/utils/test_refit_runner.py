@@ -253,6 +253,30 @@ def test_construction_refuses_before_writing(refit_runner, db, settings, model_r
     assert db.retrain.count_documents({}) == 0
 
 
+def test_overwrite_with_the_database_out_of_reach_says_so(refit_runner, db, monkeypatch):
+    """A lookup that fails is no answer on whether the record exists: the error names the
+    driver's failure instead of "no model record", and nothing is written or moved."""
+    import socket
+
+    import app.modules.utils.bundle_slot as bundle_slot
+
+    record = deploy(db)
+    before = folder_digest("models")
+    with socket.socket() as probe:           # a port nothing listens on: a stopped server
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    with pymongo.MongoClient("127.0.0.1", port, serverSelectionTimeoutMS=300) as stopped:
+        monkeypatch.setattr(bundle_slot, "db", stopped[db.name])
+        monkeypatch.setattr(refit_runner, "db", stopped[db.name])
+        with pytest.raises(RuntimeError) as info:
+            refit_runner.Retrain(LOG, record, request(overwriteModel=True))
+    message = str(info.value)
+    assert message.startswith(f"The model record of the model folder {DEPLOYED!r} could not be looked up, so the "
+                              f"model cannot be overwritten: 127.0.0.1:{port}: [Errno 111] Connection refused")
+    assert message.endswith(". Nothing was changed.") and len(message) < 500
+    assert folder_digest("models") == before and db.retrain.count_documents({}) == 0
+
+
 def test_overwriting_retraining_takes_the_model_record_over(refit_runner, db):
     record = deploy(db)
     db.retrain.insert_one({"_id": "5" * 24, "modelId": DEPLOYED_ID, "retrainedAt": "then", "source": "file"})

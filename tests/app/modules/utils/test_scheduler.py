@@ -249,6 +249,11 @@ def test_state_changes_need_a_mapped_job(jobs, db, caplog, scheduler_module, job
     assert isinstance(answer, str)
     assert message + answer in caplog.messages
     assert record(db, "known")["jobStatus"] == "created"
+    if isinstance(job_id, str):
+        assert answer == (f"There is no job {job_id!r} in the job map: schedule it first, or restore the stored jobs "
+                          "after a restart." if job_map is not None else
+                          f"There is no job {job_id!r} here: this scheduler was built without the job map of the "
+                          "scheduled jobs.")
 
 
 def test_a_status_write_the_database_does_not_confirm_is_a_failure(jobs, db, mongo_server,
