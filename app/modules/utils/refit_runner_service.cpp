@@ -18,16 +18,19 @@ void construct(const Module& mod, Call& c) {
     self.attr("logger") = logger;
     self.attr("cur_model_info") = mod("get_model")(self.attr("id"), py::arg("get_details") = true);
 
+    const bool overwrite = wants_overwrite(required(mod, request, "overwriteModel", "The request"));
+    // The registry answers a lookup that failed with its error text: that is no answer on
+    // whether a record exists, and the run needs the record either way.
+    py::object deployed = self.attr("cur_model_info");
+    if (py::isinstance<py::str>(deployed))
+        raise(PyExc_RuntimeError, "The model record of the model folder " + pyhost::repr(self.attr("id")) +
+                                      " could not be looked up, so the model cannot be " +
+                                      (overwrite ? "overwritten: " : "retrained: ") + quote_str(deployed) +
+                                      ". Nothing was changed.");
+
     // Overwriting takes over the deployed model's retrain record when it has one.
     py::object record = py::none();
-    if (wants_overwrite(required(mod, request, "overwriteModel", "The request"))) {
-        py::object deployed = self.attr("cur_model_info");
-        // The registry answers a lookup that failed with its error text: that is no answer
-        // on whether a record exists.
-        if (py::isinstance<py::str>(deployed))
-            raise(PyExc_RuntimeError, "The model record of the model folder " + pyhost::repr(self.attr("id")) +
-                                          " could not be looked up, so the model cannot be overwritten: " +
-                                          quote_str(deployed) + ". Nothing was changed.");
+    if (overwrite) {
         if (!py::isinstance<py::dict>(deployed))
             raise(builtin("LookupError"),
                   "No model record to overwrite for the model folder " + pyhost::repr(self.attr("id")));

@@ -253,7 +253,8 @@ def test_construction_refuses_before_writing(refit_runner, db, settings, model_r
     assert db.retrain.count_documents({}) == 0
 
 
-def test_overwrite_with_the_database_out_of_reach_says_so(refit_runner, db, monkeypatch):
+@pytest.mark.parametrize("overwrite, verb", [(True, "overwritten"), (False, "retrained")])
+def test_retraining_with_the_database_out_of_reach_says_so(refit_runner, db, monkeypatch, overwrite, verb):
     """A lookup that fails is no answer on whether the record exists: the error names the
     driver's failure instead of "no model record", and nothing is written or moved."""
     import socket
@@ -269,10 +270,10 @@ def test_overwrite_with_the_database_out_of_reach_says_so(refit_runner, db, monk
         monkeypatch.setattr(bundle_slot, "db", stopped[db.name])
         monkeypatch.setattr(refit_runner, "db", stopped[db.name])
         with pytest.raises(RuntimeError) as info:
-            refit_runner.Retrain(LOG, record, request(overwriteModel=True))
+            refit_runner.Retrain(LOG, record, request(overwriteModel=overwrite))
     message = str(info.value)
     assert message.startswith(f"The model record of the model folder {DEPLOYED!r} could not be looked up, so the "
-                              f"model cannot be overwritten: 127.0.0.1:{port}: [Errno 111] Connection refused")
+                              f"model cannot be {verb}: 127.0.0.1:{port}: [Errno 111] Connection refused")
     assert message.endswith(". Nothing was changed.") and len(message) < 500
     assert folder_digest("models") == before and db.retrain.count_documents({}) == 0
 
