@@ -18,6 +18,16 @@ bool same_label(py::handle a, py::handle b) {
     return r == 1;
 }
 
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& items) {
+    std::string text;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        if (k > 0) text += k + 1 == items.size() ? " and " : ", ";
+        text += items[k];
+    }
+    return text;
+}
+
 }  // namespace
 
 void require_unique_columns(const std::string& step, py::handle X, py::handle read) {
@@ -67,12 +77,10 @@ void require_unique_columns(const std::string& step, py::handle X, py::handle re
         text += "the column " + pyhost::repr(repeated[0]) + " is not unique in the data (" + std::to_string(counts[0]) +
                 " columns carry that name)";
     } else {
-        text += "the columns ";
-        for (std::size_t k = 0; k < repeated.size(); ++k) {
-            if (k > 0) text += k + 1 == repeated.size() ? " and " : ", ";
-            text += pyhost::repr(repeated[k]) + " (" + std::to_string(counts[k]) + " columns)";
-        }
-        text += " are not unique in the data";
+        std::vector<std::string> items;
+        for (std::size_t k = 0; k < repeated.size(); ++k)
+            items.push_back(pyhost::repr(repeated[k]) + " (" + std::to_string(counts[k]) + " columns)");
+        text += "the columns " + listed(items) + " are not unique in the data";
     }
     text += "; give every column its own name";
     raise(PyExc_ValueError, text);
@@ -101,12 +109,9 @@ void require_text_columns(const std::string& step, py::handle X, py::handle colu
         text += "the column " + pyhost::repr(refused[0].first) + " holds values of type " + refused[0].second +
                 ", not texts";
     } else {
-        text += "the columns ";
-        for (std::size_t k = 0; k < refused.size(); ++k) {
-            if (k > 0) text += k + 1 == refused.size() ? " and " : ", ";
-            text += pyhost::repr(refused[k].first) + " (" + refused[k].second + ")";
-        }
-        text += " hold no texts";
+        std::vector<std::string> items;
+        for (const auto& [name, dtype] : refused) items.push_back(pyhost::repr(name) + " (" + dtype + ")");
+        text += "the columns " + listed(items) + " hold no texts";
     }
     text += "; only text columns can be " + what;
     raise(PyExc_ValueError, text);

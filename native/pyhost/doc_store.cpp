@@ -87,8 +87,9 @@ py::object task_service(const Module& mod, py::handle logger) {
 }
 
 py::str failure_text(py::handle logger, const std::string& prefix, const Failure& failure) {
-    log_exception(logger, prefix + failure.brief(), failure);
-    return py::str(failure.brief());
+    const std::string text = failure.brief();
+    log_exception(logger, prefix + text, failure);
+    return py::str(text);
 }
 
 py::str new_object_id() { return py::str(py::module_::import("bson").attr("ObjectId")()); }

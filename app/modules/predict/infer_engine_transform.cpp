@@ -193,15 +193,17 @@ py::object transform_data(const Module& mod, Call& c) {
             return py::object();
         },
         [&](const Failure& f) -> py::object {
-            log_exception(logger, "Exception while loading task pipeline - " + f.brief(), f);
-            return py::make_tuple(py::str(f.brief()), py::none());
+            const std::string text = f.brief();
+            log_exception(logger, "Exception while loading task pipeline - " + text, f);
+            return py::make_tuple(py::str(text), py::none());
         });
     if (failed) return failed;
     if (py::isinstance<py::str>(*loaded)) return py::make_tuple(*loaded, py::none());
     return guard([&]() -> py::object { return prepare(mod, c, *loaded); },
                  [&](const Failure& f) -> py::object {
-                     log_exception(logger, "Exception while transforming the data - " + f.brief(), f);
-                     return py::make_tuple(py::str(f.brief()), py::none());
+                     const std::string text = f.brief();
+                     log_exception(logger, "Exception while transforming the data - " + text, f);
+                     return py::make_tuple(py::str(text), py::none());
                  });
 }
 

@@ -29,8 +29,7 @@ py::object forecast(const Module& mod, Call& c) {
     py::object self = c.self();
     Request r{self, c["start_date"], c["end_date"], py::none(), c["exog_variables"],
               c["timeseries_ids"], c["selected_timeseries_group"], c["n_steps"]};
-    // An empty list selects no series, as None does.
-    if (PyList_CheckExact(r.group.ptr()) && py::len(r.group) == 0) r.group = py::none();
+    if (timeseries::selects_no_series(r.group)) r.group = py::none();
     py::object logger = r.logger();
 
     // The model file holds the model itself or a pipeline of a target step and the model.
@@ -92,8 +91,9 @@ py::object forecast(const Module& mod, Call& c) {
             return restore(mod, r, family, raw, target_step);
         },
         [&](const Failure& f) -> py::object {
-            log_exception(logger, str(py::str(kFailure).attr("format")(f.brief())), f);
-            return py::str(f.brief());
+            const std::string text = f.brief();
+            log_exception(logger, str(py::str(kFailure).attr("format")(text)), f);
+            return py::str(text);
         });
 }
 

@@ -11,16 +11,20 @@ namespace timeseries {
 
 namespace py = pybind11;
 
+// An empty list, as a front end sends it when no series is picked: no selection, as None.
+inline bool selects_no_series(py::handle group) {
+    return PyList_CheckExact(group.ptr()) && PyList_GET_SIZE(group.ptr()) == 0;
+}
+
 // A series key as requests carry it: a list of exactly one id value stands for that value,
-// a longer list for the tuple of its values, and an empty list for no selection (None), as
-// a front end sends it when no series is picked; anything else (None, a text, a tuple, a
-// subclass of list) is the key itself.
+// a longer list for the tuple of its values, and an empty list for no selection (None);
+// anything else (None, a text, a tuple, a subclass of list) is the key itself.
 inline py::object series_key(py::handle group) {
+    if (selects_no_series(group)) return py::none();
     if (PyList_CheckExact(group.ptr())) {
         py::list values = py::reinterpret_borrow<py::list>(group);
         if (values.size() == 1) return values[0];
-        if (values.size() > 1) return py::tuple(values);
-        return py::none();
+        return py::tuple(values);
     }
     return py::reinterpret_borrow<py::object>(group);
 }

@@ -83,9 +83,9 @@ void write_record(const Module& mod, py::handle filename, Registration& result) 
               return py::none();
           },
           [&](const Failure& f) -> py::object {
-              log_exception(mod("logger"), "The model record " + pyhost::repr(result.model_id) +
-                                               " could not be read back: " + f.brief(), f);
               read_error = f.brief();
+              log_exception(mod("logger"), "The model record " + pyhost::repr(result.model_id) +
+                                               " could not be read back: " + read_error, f);
               return py::none();
           });
     if (!read_error.empty()) {
@@ -376,11 +376,12 @@ py::object extract_file(const Module& mod, py::handle folder) {
                 return py::none();
             },
             [&](const Failure& f) -> py::object {
-                log_exception(logger, "The archive " + pyhost::repr(entry) + " was not imported: " + f.brief(), f);
+                const std::string why = f.brief();
+                log_exception(logger, "The archive " + pyhost::repr(entry) + " was not imported: " + why, f);
                 if (made && !keep)
                     mod("shutil").attr("rmtree")(path.attr("join")(folder, folder_name),
                                                  **kwargs({{"ignore_errors", py::bool_(true)}}));
-                failed.emplace_back(py::reinterpret_borrow<py::object>(entry), f.brief());
+                failed.emplace_back(py::reinterpret_borrow<py::object>(entry), why);
                 return py::none();
             });
     }

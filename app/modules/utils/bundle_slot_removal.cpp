@@ -48,8 +48,9 @@ void define_removal(const Module& mod) {
     mod.def("remove_model", {arg("model_dir")}, [mod](Call& c) -> py::object {
         return guard([&]() -> py::object { return remove_model(mod, c["model_dir"]); },
                      [&](const Failure& f) -> py::object {
-                         log_exception(mod("logger"), "error at removing model: " + f.brief(), f);
-                         return py::make_tuple(f.brief(), "failed");
+                         const std::string text = f.brief();
+                         log_exception(mod("logger"), "error at removing model: " + text, f);
+                         return py::make_tuple(text, "failed");
                      });
     }, "Removes the model of folder `model_dir`: its record, its retraining records and "
        "their job link, and the folder; (message, \"success\" or \"failed\").");
