@@ -1,5 +1,6 @@
 // The date-part step: splits date columns into calendar parts named "<column>___<part>",
 // drops the date columns, and records the output schema on the first transform.
+#include "pyhost/quoting.hpp"
 #include <array>
 #include <cstdint>
 #include <string>
@@ -88,7 +89,7 @@ std::vector<std::pair<const PartSpec*, py::object>> part_values(const Module& mo
                                 [&](const Failure& failure) -> py::object {
                                     if (!failure.is(PyExc_AttributeError)) failure.reraise();
                                     raise(PyExc_TypeError,
-                                          "DateTransformer: the column " + pyhost::repr(name) +
+                                          "DateTransformer: the column " + pyhost::quote_repr(name) +
                                               " holds no dates (its values are of type " +
                                               pyhost::str(column.attr("dtype")) +
                                               "), so it has no date parts; convert it to dates first");

@@ -4,6 +4,7 @@
 // as its scrap "output_df" (read with scrapbook), formatted. The run's data files are removed
 // afterwards, also when the run fails; the executed copy of the notebook is removed after a
 // successful run and stays after a failed one, as papermill's record of the failure.
+#include "pyhost/quoting.hpp"
 #include "pyhost/estimators.hpp"
 #include "pyhost/column_checks.hpp"
 
@@ -43,7 +44,7 @@ void check_param_name(const Module& mod, py::handle name) {
     py::object alt = mod("os").attr("altsep");
     if (!alt.is_none() && text.contains(alt)) leaves = true;
     if (leaves)
-        raise(PyExc_ValueError, "NotebookExecutor: the param_name " + pyhost::repr(name) +
+        raise(PyExc_ValueError, "NotebookExecutor: the param_name " + pyhost::quote_repr(name) +
                                     " would place its data file outside the notebook's folder");
 }
 
@@ -51,7 +52,7 @@ void check_param_name(const Module& mod, py::handle name) {
 void check_output_path(const Module& mod, py::handle notebook, py::handle executed) {
     py::object realpath = mod("os").attr("path").attr("realpath");
     if (realpath(notebook).equal(realpath(executed)))
-        raise(PyExc_ValueError, "NotebookExecutor: the executed notebook " + pyhost::repr(executed) +
+        raise(PyExc_ValueError, "NotebookExecutor: the executed notebook " + pyhost::quote_repr(executed, pyhost::kQuoteLimit) +
                                     " would replace the notebook itself");
 }
 

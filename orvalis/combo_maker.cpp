@@ -92,7 +92,7 @@ py::object fit(Call& c) {
         }
     } else {
         raise(PyExc_ValueError, "AutoGenerateTransformer: unknown setting 'taskType' " +
-                                    pyhost::repr(self.attr("task_type")) +
+                                    pyhost::quote_repr(self.attr("task_type")) +
                                     "; expected 'addition', 'subtraction', 'multiply', 'power' or 'split'");
     }
     self.attr("feature_dict") = names;
@@ -218,15 +218,16 @@ void power_values(const Module& mod, py::handle self, py::handle X, py::dict fea
 }
 
 // The cells of a split source as objects; every one must be a text.
-py::object text_cells(const Module& mod, py::handle column, py::handle name) {
-    py::object accessor = column.attr("str");  // the library's own error for a column without texts
-    (void)accessor;
+py::object text_cells(const Module& mod, py::handle X, py::handle column, py::handle name) {
+    py::list one;
+    one.append(name);
+    require_text_columns(kClass, X, one, "split");
     py::object cells = column.attr("astype")("object");  // category and string columns too
     py::dict kw;
     kw["skipna"] = false;
     std::string inferred = py::str(mod("pd").attr("api").attr("types").attr("infer_dtype")(cells, **kw));
     if (inferred != "string" && inferred != "empty")
-        raise(PyExc_TypeError, "AutoGenerateTransformer: the column " + pyhost::repr(name) +
+        raise(PyExc_TypeError, "AutoGenerateTransformer: the column " + pyhost::quote_repr(name) +
                                    " holds cells that are not texts (missing values included) and cannot be split");
     return cells;
 }
@@ -238,7 +239,7 @@ py::list split_values(const Module& mod, py::handle self, py::handle X, py::dict
     py::list removed;
     for (auto item : feature_dict) {
         py::object column = X.attr("__getitem__")(item.first);
-        TextArray texts = text_array(text_cells(mod, column, item.first));
+        TextArray texts = text_array(text_cells(mod, X, column, item.first));
         py::list names(py::reinterpret_borrow<py::object>(item.second));
         // Parts of texts held as the string type are of that type too, as the library cuts them.
         py::object dtype = column.attr("dtype");
@@ -308,6 +309,30 @@ bool in_recorded_order(py::object X, py::handle recorded) {
     return true;
 }
 
+// Raises KeyError naming each source column of `feature_dict` that X lacks, before any
+// value is computed or written.
+void require_sources(py::handle X, py::handle feature_dict) {
+    py::object present = X.attr("columns");
+    py::list missing;
+    std::vector<std::string> names;
+    auto check = [&](py::handle name) {
+        if (truthy(present.attr("__contains__")(name)) || missing.contains(name)) return;
+        missing.append(name);
+        names.push_back(pyhost::quote_repr(name));
+    };
+    for (py::handle key : feature_dict) {
+        if (py::isinstance<py::tuple>(key))
+            for (py::handle name : key) check(name);
+        else
+            check(key);
+    }
+    if (missing.empty()) return;
+    raise(PyExc_KeyError, std::string(kClass) + ": the " + (missing.size() == 1 ? "column " : "columns ") +
+                              listed(names) +
+                              " named in 'featureNames' " + (missing.size() == 1 ? "is" : "are") +
+                              " not in the data");
+}
+
 py::object transform(const Module& mod, Call& c) {
     py::object self = c.self();
     py::object X = c["X"];
@@ -315,6 +340,7 @@ py::object transform(const Module& mod, Call& c) {
     const std::string kind = kind_of(self);
     // Every column is read: the sources, and the whole output for its schema.
     require_unique_columns(kClass, X);
+    require_sources(X, feature_dict);
     NewColumns cols;
     py::list removed;
     if (auto op = pair_op(kind))
@@ -324,7 +350,8 @@ py::object transform(const Module& mod, Call& c) {
     else if (kind == "split")
         removed = split_values(mod, self, X, feature_dict, cols);
     else
-        raise(PyExc_ValueError, "AutoGenerateTransformer: unknown setting 'taskType' " + pyhost::repr(self.attr("task_type")));
+        raise(PyExc_ValueError, "AutoGenerateTransformer: unknown setting 'taskType' " +
+                                    pyhost::quote_repr(self.attr("task_type")));
     write_columns(mod, X, cols);
     if (py::len(removed) > 0) {
         py::dict kw;

@@ -1,4 +1,5 @@
 // Construction of the categorical encoder, its encoder factory and the class names.
+#include "pyhost/quoting.hpp"
 #include "level_coding_internal.hpp"
 
 #include <string>
@@ -81,7 +82,7 @@ py::object generate_encoder(const Module& mod, Call& c) {
         encoder = mod("ordinal").attr("OrdinalEncoder")("cols"_a = features, "mapping"_a = mapping);
     } else {
         pyhost::raise(PyExc_ValueError,
-                      "Unknown encoding method " + pyhost::repr(task_type) +
+                      "Unknown encoding method " + pyhost::quote_repr(task_type) +
                           "; expected one of binary, onehot, hashing, target, leave, ordinal "
                           "(in any case).");
     }

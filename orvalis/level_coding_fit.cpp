@@ -1,5 +1,6 @@
 // Fitting the encoder groups: settles the columns of each method from the frame and its
 // schema, turns a text or multi-label target into class codes and fits one encoder per group.
+#include "pyhost/quoting.hpp"
 #include "level_coding_internal.hpp"
 
 #include "kernels/marked_names.hpp"
@@ -148,8 +149,8 @@ py::object get_encoder_obj_mapping(const Module&, Call& c) {
         py::object encoder = self.attr("_generate_encoder")(key, features);
         if (py::len(features) > 0 && py::len(X) == 0) {
             std::string names;
-            for (py::handle f : features) names += (names.empty() ? "" : ", ") + pyhost::repr(f);
-            throw py::value_error("CategoricalEncoderTransformer: the " + pyhost::repr(key) +
+            for (py::handle f : features) names += (names.empty() ? "" : ", ") + pyhost::quote_repr(f);
+            throw py::value_error("CategoricalEncoderTransformer: the " + pyhost::quote_repr(key) +
                                   " encoding of the column" + (py::len(features) > 1 ? "s " : " ") + names +
                                   " cannot be fitted on a frame without rows: there are no categories to learn");
         }

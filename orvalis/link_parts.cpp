@@ -57,41 +57,33 @@ Parts parse_column(const Module& mod, py::handle column) {
     return parts;
 }
 
-// The frame to fill: X itself, or a shallow copy of it in which every column with gaps whose
-// type cannot take the fill word is replaced. pandas refuses to write text into a categorical
-// column (the word is not one of its categories), into pandas' own nullable numbers and
-// truth values and into durations; such a column would make the whole fill fail. A
-// categorical column gains "unavailable" as a category; the others are held as objects, as
-// pandas does by itself for float and date columns. X keeps its columns as they are.
-py::object fillable(const Module& mod, py::object X) {
+// A new frame holding X's columns in which every missing value reads "unavailable". Only
+// the columns with gaps are filled, one by one: pandas refuses the fill word for a column
+// of durations even when it has no gap, which made the whole step fail. A column whose type
+// cannot take the word is made able to first: a categorical column gains "unavailable" as a
+// category; durations and pandas' own nullable numbers and truth values are held as
+// objects, as pandas does by itself for float and date columns. X keeps its columns as
+// they are.
+py::object filled_copy(const Module& mod, py::object X) {
     py::object pd = mod("pd");
     py::object categorical = pd.attr("CategoricalDtype");
     py::object is_extension = pd.attr("api").attr("types").attr("is_extension_array_dtype");
-    py::object frame = X;
+    py::object frame = X.attr("copy")();
     py::object iloc = X.attr("iloc");
     py::list dtypes = X.attr("dtypes").attr("tolist")();
     for (std::size_t i = 0; i < dtypes.size(); ++i) {
-        py::object dtype = dtypes[i];
-        bool as_category = py::isinstance(dtype, categorical);
-        std::string kind = dtype.attr("kind").cast<std::string>();
-        bool as_objects = !as_category &&
-                          (kind == "m" || (is_extension(dtype).cast<bool>() &&
-                                           kind.find_first_of("iufbmM") != std::string::npos));
-        if (!as_category && !as_objects) continue;
         py::object column = iloc[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::int_(i))];
         if (!column.attr("hasnans").cast<bool>()) continue;
-        if (as_category) {
-            if (dtype.attr("categories").attr("__contains__")(kUnavailable).cast<bool>()) continue;
-            column = column.attr("cat").attr("add_categories")(py::make_tuple(kUnavailable));
-        } else {
+        py::object dtype = dtypes[i];
+        std::string kind = dtype.attr("kind").cast<std::string>();
+        if (py::isinstance(dtype, categorical)) {
+            if (!dtype.attr("categories").attr("__contains__")(kUnavailable).cast<bool>())
+                column = column.attr("cat").attr("add_categories")(py::make_tuple(kUnavailable));
+        } else if (kind == "m" ||
+                   (is_extension(dtype).cast<bool>() && kind.find_first_of("iufbmM") != std::string::npos)) {
             column = column.attr("astype")("object");
         }
-        if (frame.is(X)) {
-            py::dict shallow;
-            shallow["deep"] = false;
-            frame = X.attr("copy")(**shallow);
-        }
-        frame.attr("isetitem")(i, column);
+        frame.attr("isetitem")(i, column.attr("fillna")(py::str(kUnavailable)));
     }
     return frame;
 }
@@ -129,7 +121,7 @@ py::object url_extraction(const Module& mod, py::object X, py::object input_feat
                               np.attr("array")(host_labels, **object_dtype));
     }
 
-    py::object result = fillable(mod, X).attr("fillna")(py::str(kUnavailable));
+    py::object result = filled_copy(mod, X);
     py::dict drop;
     drop["columns"] = features;
     drop["inplace"] = true;

@@ -10,6 +10,7 @@
 // credential cipher, as bytes; a password stored in clear by earlier releases is a str.
 // A sealed password is unsealed when the step connects, so that reading a pipeline back
 // needs no pass phrase. The printed form of a step hides the password.
+#include "pyhost/quoting.hpp"
 #include "pyhost/credential_cipher.hpp"
 #include "pyhost/estimators.hpp"
 #include "pyhost/host_maps.hpp"
@@ -90,7 +91,7 @@ py::object create_connection(const Module& mod, py::handle self) {
                                {"host", self.attr("server")},
                                {"port", self.attr("port")}}));
     }
-    raise(PyExc_ValueError, "Unknown SQL source type " + pyhost::repr(task_type) +
+    raise(PyExc_ValueError, "Unknown SQL source type " + pyhost::quote_repr(task_type) +
                                 ": the step reads from 'mssql', 'mysql' or 'postgresql'.");
 }
 
@@ -308,7 +309,7 @@ py::object connection_test(const Module& mod, py::handle details) {
         connect = mod("pymssql").attr("connect");
         error_type = mod("pymssql").attr("Error");
     } else {
-        return py::make_tuple("Unknown database source " + pyhost::repr(source) +
+        return py::make_tuple("Unknown database source " + pyhost::quote_repr(source) +
                                   ": expected 'mysql', 'postgresql' or 'mssql'.",
                               "error");
     }

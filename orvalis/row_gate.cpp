@@ -88,6 +88,25 @@ py::object cast_value(py::handle value, py::handle data_type) {
     return cast_date(value);
 }
 
+// cast_value with a refusal in words: the step, the column, the value (cut short: it may be
+// anything pasted into the form) and the type it was to read as.
+py::object cast_condition_value(py::handle value, py::handle data_type, py::handle feature) {
+    return guard([&]() -> py::object { return cast_value(value, data_type); },
+                 [&](const Failure&) -> py::object {
+                     const std::string type = py::isinstance<py::str>(data_type) ? data_type.cast<std::string>()
+                                                                                 : std::string();
+                     const std::string expected =
+                         type == "Decimal" ? "a number"
+                         : type == "Integer"
+                             ? "a number (cut to its whole part)"
+                             : "a date or date-time text such as 2021-03-04 or 2021-03-04 10:20:30";
+                     raise(PyExc_ValueError, "ConditionalFiltering: the value " + quote_repr(value) +
+                                                 " of the condition on the column " + quote_repr(feature) +
+                                                 " does not read as its dataType " + quote_repr(data_type) + " (" +
+                                                 expected + ")");
+                 });
+}
+
 py::object fit(Call& c) {
     py::object self = c.self();
     if (py::len(self.attr("casted_cfg")) > 0) return self;
@@ -98,7 +117,7 @@ py::object fit(Call& c) {
         py::object method = condition[py::str("method")];
         py::object feature = condition[py::str("featureName")];
         py::object data_type = condition[py::str("dataType")];
-        py::object value = cast_value(condition[py::str("value")], data_type);
+        py::object value = cast_condition_value(condition[py::str("value")], data_type, feature);
         const Effect effect = method_of(method).effect;
         if (effect == Effect::keep_class || effect == Effect::drop_class) {
             py::list one;
@@ -239,7 +258,7 @@ py::object positions(const std::vector<std::uint8_t>& flags, bool keep) {
 
 py::object long_words(const Module& mod, py::handle column, py::handle feature, py::handle value) {
     if (!(py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value)))
-        raise(PyExc_TypeError, "ConditionalFiltering: 'removeText' on " + pyhost::repr(feature) +
+        raise(PyExc_TypeError, "ConditionalFiltering: 'removeText' on " + quote_repr(feature) +
                                    " needs a number as its value (a word length), not " + pyhost::quote_repr(value));
     py::object texts_in = column.attr("astype")("object");  // category and string columns too
     py::dict kw;
@@ -247,7 +266,7 @@ py::object long_words(const Module& mod, py::handle column, py::handle feature, 
     std::string inferred = py::str(mod("pd").attr("api").attr("types").attr("infer_dtype")(texts_in, **kw));
     if (inferred != "string" && inferred != "empty")
         raise(PyExc_TypeError, "ConditionalFiltering: 'removeText' needs texts, and the column " +
-                                   pyhost::repr(feature) + " holds other cells (missing values included)");
+                                   quote_repr(feature) + " holds other cells (missing values included)");
     const double min_length = value.cast<double>();
     TextArray cells = text_array(texts_in);
     std::vector<std::string> kept;

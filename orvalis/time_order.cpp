@@ -1,6 +1,7 @@
 // The date index: turns a table with a date column into a time series on a regular grid.
 // Task pipelines hold `compute_index` as a function step, so it pickles by reference to
 // this module and name.
+#include "pyhost/quoting.hpp"
 #include <Python.h>
 
 #include <array>
@@ -50,9 +51,9 @@ py::object compute_index(const Module& mod, Call& c) {
         // Weeks end on the weekday of the earliest date.
         if (py::len(out) == 0)
             raise(PyExc_ValueError,
-                  str(py::str("No row has a date in the column {!r}: a weekly series needs at least one "
+                  str(py::str("No row has a date in the column {}: a weekly series needs at least one "
                               "dated row to anchor its weeks.")
-                          .attr("format")(index_column)));
+                          .attr("format")(pyhost::quote_repr(index_column))));
         py::object day_name = out.attr("index").attr("min")().attr("day_name")();
         py::object first_three = py::reinterpret_steal<py::object>(
             PySlice_New(nullptr, py::int_(3).ptr(), nullptr));

@@ -1,6 +1,7 @@
 // Makes chosen columns of a time-ordered frame stationary: differencing, a shifted natural
 // logarithm, or the logarithm followed by differencing; the inverse undoes the logarithm
 // and refuses the methods that difference.
+#include "pyhost/quoting.hpp"
 #include "pyhost/pyhost.hpp"
 #include "pyhost/column_checks.hpp"
 #include "pyhost/estimators.hpp"
@@ -40,10 +41,10 @@ void require_logarithm_only(py::handle self) {
     py::object method = self.attr("stationary_method");
     if (method.attr("lower")().equal(py::str("skew_damping"))) return;
     raise(PyExc_ValueError,
-          str(py::str("The stationarity method {!r} differences its columns: a differenced column cannot be "
+          str(py::str("The stationarity method {} differences its columns: a differenced column cannot be "
                       "restored by this step, which keeps no starting values to rebuild the levels from. Only "
                       "the logarithm of the method 'skew_damping' can be undone.")
-                  .attr("format")(method)));
+                  .attr("format")(pyhost::quote_repr(method))));
 }
 
 // Replaces the fitted columns of X by `step` applied column by column.

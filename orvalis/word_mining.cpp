@@ -2,6 +2,7 @@
 #include "pyhost/pyhost.hpp"
 #include "pyhost/column_checks.hpp"
 #include "pyhost/estimators.hpp"
+#include "pyhost/quoting.hpp"
 
 #include "kernels/text_parts.hpp"
 
@@ -129,6 +130,31 @@ py::list choose_columns(py::handle self, py::handle X) {
     return py::list(input_features);
 }
 
+// Fits the vectorizer of the column `name`. The vectorizer's own refusals name neither the
+// step nor the column: a column that yields no term ("empty vocabulary") is said in words,
+// with the reason, and any other refusal (a setting it does not take) is quoted after the
+// step and the column.
+void fit_vectorizer(py::handle vectorizer, py::handle X, py::handle name) {
+    py::object cells = text_cells(X, name);
+    guard(
+        [&]() -> py::object { return vectorizer.attr("fit")(cells); },
+        [&](const Failure& failure) -> py::object {
+            // Undecodable bytes under decodeError "strict" keep the codec's own error.
+            if (!failure.is(PyExc_ValueError) || failure.is(PyExc_UnicodeError)) failure.reraise();
+            const std::string step = "TextExtractionTransformer: ";
+            const std::string column = "the column " + quote_repr(name);
+            if (failure.text().rfind("empty vocabulary", 0) == 0) {
+                const bool blank = truthy(cells.attr("astype")("str").attr("str").attr("strip")().attr("eq")("").attr("all")());
+                raise(PyExc_ValueError,
+                      step + column + " gives no term to learn from: " +
+                          (blank ? "all its values are missing or empty. Fit the step on rows where it holds texts."
+                                 : "its texts hold no word the vectorizer counts (only stop words, one-character words or "
+                                   "punctuation, or fewer words than the n-gram length)."));
+            }
+            raise(PyExc_ValueError, step + "the vectorizer of " + column + " could not be fitted: " + failure.brief());
+        });
+}
+
 py::object fit(py::object self, py::object X) {
     self.attr("input_features_from_schema") = schema_text_columns(self.attr("input_schema"));
     py::list features = choose_columns(self, X);
@@ -142,7 +168,7 @@ py::object fit(py::object self, py::object X) {
         require_unique_columns("TextExtractionTransformer", X, read);
         for (py::handle pair : items_of(vectorizers)) {
             py::tuple kv = py::reinterpret_borrow<py::tuple>(pair);
-            kv[1].attr("fit")(text_cells(X, kv[0]));
+            fit_vectorizer(kv[1], X, kv[0]);
         }
     }
     return self;

@@ -18,7 +18,8 @@ bool same_label(py::handle a, py::handle b) {
     return r == 1;
 }
 
-// "a", "a and b", "a, b and c".
+}  // namespace
+
 std::string listed(const std::vector<std::string>& items) {
     std::string text;
     for (std::size_t k = 0; k < items.size(); ++k) {
@@ -27,8 +28,6 @@ std::string listed(const std::vector<std::string>& items) {
     }
     return text;
 }
-
-}  // namespace
 
 void require_unique_columns(const std::string& step, py::handle X, py::handle read) {
     if (X.is_none() || !py::hasattr(X, "columns")) return;
@@ -91,30 +90,59 @@ bool is_text_column(py::handle column) {
     py::object dtype = column.attr("dtype");
     if (py::isinstance(dtype, pd.attr("CategoricalDtype"))) dtype = dtype.attr("categories").attr("dtype");
     if (py::isinstance(dtype, pd.attr("StringDtype"))) return true;
-    return pyhost::str(dtype.attr("kind")) == "O";
+    // Only numpy's object dtype: pandas' period and interval dtypes report the kind "O" too.
+    return dtype.equal(import("numpy").attr("dtype")("O"));
 }
 
 bool all_missing(py::handle column) { return truthy(column.attr("isna")().attr("all")()); }
 
+py::list named_columns(py::handle columns) {
+    py::list names;
+    if (py::isinstance<py::str>(columns) || !py::hasattr(columns, "__iter__"))
+        names.append(columns);
+    else
+        for (py::handle name : columns) names.append(name);
+    return names;
+}
+
 void require_text_columns(const std::string& step, py::handle X, py::handle columns, const std::string& what) {
-    std::vector<std::pair<py::object, std::string>> refused;
+    py::object present = X.attr("columns");
+    std::vector<std::string> absent;
+    for (py::handle name : columns)
+        if (!truthy(present.attr("__contains__")(name))) absent.push_back(quote_repr(name));
+    if (!absent.empty()) {
+        std::string text = step + ": ";
+        if (absent.size() == 1)
+            text += "the column " + absent[0] + " is not in the data";
+        else
+            text += "the columns " + listed(absent) + " are not in the data";
+        raise(PyExc_KeyError, text + ", so " + (absent.size() == 1 ? "it" : "they") + " cannot be " + what);
+    }
+
+    std::vector<std::pair<std::string, std::string>> refused;
     for (py::handle name : columns) {
         py::object column = X[name];
         if (is_text_column(column) || all_missing(column)) continue;
-        refused.emplace_back(py::reinterpret_borrow<py::object>(name), pyhost::str(column.attr("dtype")));
+        refused.emplace_back(quote_repr(name), pyhost::str(column.attr("dtype")));
     }
     if (refused.empty()) return;
     std::string text = step + ": ";
     if (refused.size() == 1) {
-        text += "the column " + pyhost::repr(refused[0].first) + " holds values of type " + refused[0].second +
-                ", not texts";
+        text += "the column " + refused[0].first + " holds values of type " + refused[0].second + ", not texts";
     } else {
         std::vector<std::string> items;
-        for (const auto& [name, dtype] : refused) items.push_back(pyhost::repr(name) + " (" + dtype + ")");
+        for (const auto& [name, dtype] : refused) items.push_back(name + " (" + dtype + ")");
         text += "the columns " + listed(items) + " hold no texts";
     }
     text += "; only text columns can be " + what;
     raise(PyExc_ValueError, text);
+}
+
+py::object texts_or_empty(py::handle column) {
+    // As objects first: a category column cannot take the empty text as a value, nor can a
+    // nullable integer, float or boolean column.
+    py::object cells = column.attr("astype")("object");
+    return cells.attr("where")(cells.attr("notna")(), py::str("")).attr("astype")("str");
 }
 
 py::object column_statistic(const std::string& step, const std::string& statistic, py::handle name,

@@ -5,10 +5,14 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace pyhost {
 
 namespace py = pybind11;
+
+// "a", "a and b", "a, b and c": the items of a list of names in a sentence.
+std::string listed(const std::vector<std::string>& items);
 
 // Raises ValueError "<step>: the column 'v' is not unique in the data ..." when one of the
 // columns `read` of the frame `X` is carried by more than one column; every repeated name is
@@ -22,17 +26,31 @@ void require_unique_columns(const std::string& step, py::handle X, py::handle re
 
 // Whether a column (a series) holds texts: object or string dtype, or categories whose
 // categories are such. Object columns count as text columns, whatever their cells hold.
+// Periods and intervals, which pandas also reports as of the kind "O", are no texts.
 bool is_text_column(py::handle column);
 // Whether every value of a column is missing (a column without rows counts as such).
 bool all_missing(py::handle column);
 
-// Raises ValueError naming `step`, and each column of `columns` (labels of the frame `X`)
-// that holds present values but is no text column, with its dtype:
-// "TextCleaning: the column 'when' holds values of type datetime64[ns], not texts; only
-// text columns can be <what>". A column whose values are all missing passes whatever its
-// dtype: a free-text column nobody filled in is read as float64. Nothing is changed, so a
-// step that checks every column first leaves the caller's frame as it was.
+// The labels a step's `columns` setting names: one label (a text, or anything that is not a
+// list) is that one column; a list, tuple, index ... names each of its items.
+py::list named_columns(py::handle columns);
+
+// Raises KeyError naming `step` and each label of `columns` that is no column of `X`
+// ("TextCleaning: the column 'nope' is not in the data, so it cannot be cleaned"), then
+// ValueError naming `step`, and each column that holds present values but is no text
+// column, with its dtype: "TextCleaning: the column 'when' holds values of type
+// datetime64[ns], not texts; only text columns can be <what>". A column whose values are
+// all missing passes whatever its dtype: a free-text column nobody filled in is read as
+// float64. Nothing is changed, so a step that checks every column first leaves the caller's
+// frame as it was. Names are quoted under the value bound.
 void require_text_columns(const std::string& step, py::handle X, py::handle columns, const std::string& what);
+
+// The cells of a column as the text steps read them: an object series under the column's
+// index and name, a missing cell the empty text, every other cell its text (str). A column
+// of categories gives the texts of its values, and a column of a nullable type (Int64,
+// Float64, boolean, string) whose values are all missing gives empty texts, as the same
+// column held as objects does.
+py::object texts_or_empty(py::handle column);
 
 // `statistic` ("mean", "median" ...) of the column `name`, computed by `compute`; a failure
 // of the data-frame library (a column of texts and numbers has no mean) becomes TypeError

@@ -1,4 +1,5 @@
 #include "pyhost/doc_store.hpp"
+#include "pyhost/quoting.hpp"
 
 #include <stdexcept>
 
@@ -50,7 +51,7 @@ void refuse_operator_keys(py::handle map) {
     for (py::handle key : keys) {
         if (PyUnicode_Check(key.ptr()) && py::cast<std::string>(key).rfind('$', 0) == 0)
             raise(PyExc_ValueError,
-                  "A field name must not start with '$': " + pyhost::repr(key) + ".");
+                  "A field name must not start with '$': " + pyhost::quote_repr(key) + ".");
     }
 }
 

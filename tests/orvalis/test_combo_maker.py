@@ -196,7 +196,8 @@ def test_split_settings_are_checked_in_fit():
 
 def test_split_needs_text_cells():
     t = step("split", ["c"], delimiter="-", featureSplitCount=2)
-    with pytest.raises(AttributeError, match=".str accessor"):
+    with pytest.raises(ValueError, match="^AutoGenerateTransformer: the column 'c' holds values of type int64, not "
+                                         "texts; only text columns can be split$"):
         t.fit_transform(pd.DataFrame({"c": [1, 2]}))
     frame = pd.DataFrame({"c": ["a-b", None]})
     with pytest.raises(TypeError, match="not texts"):
@@ -251,8 +252,25 @@ def test_construction_and_failures():
         step("multiply", ["a", 3]).fit(None)
     with pytest.raises(ValueError, match="unknown setting 'taskType' 'Addition'"):
         step("Addition", ["a", "b"]).fit(None)
-    with pytest.raises(KeyError, match="missing"):
-        step("addition", ["a", "missing"]).fit_transform(pd.DataFrame({"a": [1]}))
+    with pytest.raises(ValueError) as info:
+        step("A" * 5000, ["a", "b"]).fit(None)
+    assert str(info.value) == ("AutoGenerateTransformer: unknown setting 'taskType' '" + "A" * 56 + "...; expected "
+                               "'addition', 'subtraction', 'multiply', 'power' or 'split'")
+
+
+@pytest.mark.parametrize("kind, names, message", [
+    ("addition", ["a", "missing"], "the column 'missing' named in 'featureNames' is not in the data"),
+    ("power", ["gone", "a", "n" * 5000], "the columns 'gone' and '" + "n" * 56 + "... named in 'featureNames' "
+                                         "are not in the data"),
+    ("split", ["a", "gone"], "the column 'gone' named in 'featureNames' is not in the data"),
+])
+def test_a_feature_name_the_data_lack_is_named_before_anything_is_written(kind, names, message):
+    frame = pd.DataFrame({"a": ["1-2", "3-4"]})
+    t = step(kind, names, exponent=2, delimiter="-", featureSplitCount=2).fit(None)
+    with pytest.raises(KeyError) as info:
+        t.transform(frame)
+    assert info.value.args[0] == "AutoGenerateTransformer: " + message
+    assert list(frame.columns) == ["a"] and t.output_schema == []
 
 
 def test_stored_step_keeps_working():

@@ -110,6 +110,15 @@ def test_gaps_of_every_column_type_are_filled(column):
         assert list(out["k"].cat.categories) == list(column.cat.categories) + [NA]
 
 
+def test_columns_without_gaps_keep_their_type():
+    # pandas refuses the fill word for a duration column even where it has no gap.
+    X = pd.DataFrame({"u": ["http://a.b.c", None], "wait": pd.to_timedelta(["1d", "2h"]),
+                      "n": pd.array([1, 2], dtype="Int64"), "k": pd.Categorical(["x", "y"])})
+    out = URLExtraction(X, ["u"])
+    pd.testing.assert_frame_equal(out[["wait", "n", "k"]], X[["wait", "n", "k"]])
+    assert out["u___host"].tolist() == ["b", NA]
+
+
 def test_missing_cell_spoils_only_its_row():
     X = pd.DataFrame({"u": ["http://a.b.c", None, "https://d.e"]})
     out = URLExtraction(X, ["u"])

@@ -152,23 +152,34 @@ def test_values_are_cast_by_data_type(data_type, value, cast):
 
 
 @pytest.mark.parametrize(
-    "data_type, value, error",
+    "data_type, value, expected",
     [
-        ("Decimal", "abc", ValueError), ("Integer", None, TypeError), ("Integer", "inf", OverflowError),
-        ("Datetime", "2021-03-04T10:20:30Z", ValueError), ("Datetime", "20210304", ValueError),
-        ("Datetime", "2021-03-04T10:20:30.12", ValueError), ("Datetime", "2021-02-30", ValueError),
-        ("Datetime", "2021-W09-4", ValueError), ("Datetime", "04/03/2021", ValueError),
-        ("Datetime", 20210304, TypeError), ("Boolean", "true", ValueError),
+        ("Decimal", "abc", "a number"), ("Integer", None, "a number (cut to its whole part)"),
+        ("Integer", "inf", "a number (cut to its whole part)"),
+        *[("Datetime", v, "a date or date-time text such as 2021-03-04 or 2021-03-04 10:20:30")
+          for v in ["2021-03-04T10:20:30Z", "20210304", "2021-03-04T10:20:30.12", "2021-02-30", "2021-W09-4",
+                    "04/03/2021", 20210304]],
+        ("Boolean", "true", "a date or date-time text such as 2021-03-04 or 2021-03-04 10:20:30"),
     ],
 )
-def test_values_that_cannot_be_cast(data_type, value, error):
+def test_values_that_cannot_be_cast(data_type, value, expected):
     f = ConditionalFiltering(LOG, [cond("equalTo", "c", "Integer", 1), cond("equalTo", "c", data_type, value)])
-    with pytest.raises(error):
+    with pytest.raises(ValueError) as info:
         f.fit(None)
+    assert str(info.value) == (f"ConditionalFiltering: the value {value!r} of the condition on the column 'c' "
+                               f"does not read as its dataType {data_type!r} ({expected})")
     # Nothing is kept of a failed fit; a repaired configuration casts afresh.
     assert f.casted_cfg == []
     f.cf_config[1] = cond("equalTo", "c", "Integer", 2)
     assert [c["value"] for c in f.fit(None).casted_cfg] == [1, 2]
+
+
+def test_a_pasted_value_is_quoted_cut_short():
+    f = ConditionalFiltering(LOG, [cond("greaterThan", "age", "Integer", "9" * 100 + "a" * 4900)])
+    with pytest.raises(ValueError) as info:
+        f.fit(None)
+    assert str(info.value) == ("ConditionalFiltering: the value '" + "9" * 56 + "... of the condition on the column "
+                               "'age' does not read as its dataType 'Integer' (a number (cut to its whole part))")
 
 
 def test_cast_conditions_and_their_life():

@@ -294,11 +294,12 @@ def test_not_fitted_and_invalid_schema(T, wm):
         ([{"nlpFeatureConfig": config("x")["nlpFeatureConfig"]}], KeyError, "colName"),
         ([config("review", nGram=[])], ValueError, "empty"),
         ([config("review"), config("x")], KeyError, "x"),  # configured column missing from the frame
-        ([config("review")], ValueError, "empty vocabulary"),  # only stop words
+        ([config("review")], ValueError, "^TextExtractionTransformer: the column 'review' gives no term to learn "
+                                         "from: its texts hold no word"),  # only stop words
     ],
 )
 def test_fit_failures(T, configs, error, match):
-    X = frame() if match != "empty vocabulary" else pd.DataFrame({"review": ["the", "and a"]})
+    X = frame() if "no term" not in match else pd.DataFrame({"review": ["the", "and a"]})
     step = T(None, configs, ["review"])
     with pytest.raises(error, match=match):
         step.fit(X)

@@ -13,7 +13,7 @@ namespace shift_digest {
 py::object read_stored(const Module& mod, py::handle path) {
     py::object stored = mod("read_object")(path);
     if (stored.is_none() || py::isinstance<py::str>(stored)) {
-        std::string text = "Could not read the stored object at " + pyhost::repr(path);
+        std::string text = "Could not read the stored object at " + pyhost::quote_repr(path, pyhost::kQuoteLimit);
         if (!stored.is_none()) text += ": " + py::cast<std::string>(stored);
         raise(PyExc_ValueError, text);
     }

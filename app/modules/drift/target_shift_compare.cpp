@@ -1,5 +1,6 @@
 // One performance metric of the stored model on the baseline hold-out rows and on the
 // incoming rows, side by side.
+#include "pyhost/quoting.hpp"
 #include "target_shift_internal.hpp"
 
 #include "class_flags.hpp"
@@ -148,7 +149,7 @@ py::object performance_evaluation(const Module& mod, Call& c) {
     std::string word = py::cast<std::string>(metric);
     const bool has_probabilities = is_frame_with_rows(mod, holdout.probabilities);
     if (!metric_applies(word, multilabel, class_names, has_probabilities)) {
-        mod("logger").attr("warning")("Concept drift: the metric " + pyhost::repr(c["metric"]) +
+        mod("logger").attr("warning")("Concept drift: the metric " + pyhost::quote_repr(c["metric"]) +
                                       " cannot be computed for this task; no comparison is made.");
         return py::dict();
     }
@@ -171,7 +172,7 @@ py::object performance_evaluation(const Module& mod, Call& c) {
                 return py::none();
             });
         if (!reason.empty()) {
-            mod("logger").attr("warning")("Concept drift: the metric " + pyhost::repr(c["metric"]) +
+            mod("logger").attr("warning")("Concept drift: the metric " + pyhost::quote_repr(c["metric"]) +
                                           " cannot be computed on the " + name + " rows (" + reason +
                                           "); no comparison is made.");
             return py::dict();

@@ -1,5 +1,6 @@
 // The typical persona of a stored data set: the most frequent value of each chosen column,
 // with integer and decimal columns grouped into four ranges of equal width.
+#include "pyhost/quoting.hpp"
 #include "pyhost/pyhost.hpp"
 
 namespace py = pybind11;
@@ -42,7 +43,7 @@ py::object generate_typical_persona(const Module& mod, Call& c) {
     py::object df = mod("read_object")(path);
     // A read that fails answers with a message text or None instead of raising.
     if (df.is_none())
-        raise(PyExc_ValueError, "The data set could not be read: " + pyhost::repr(path));
+        raise(PyExc_ValueError, "The data set could not be read: " + pyhost::quote_repr(path, pyhost::kQuoteLimit));
     if (py::isinstance<py::str>(df)) raise(PyExc_ValueError, df);
 
     py::list columns = df.attr("columns").attr("tolist")();

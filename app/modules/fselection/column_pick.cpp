@@ -1,5 +1,6 @@
 // Feature selectors built from the user interface's options, and the per-column report of
 // a fitted selector.
+#include "pyhost/quoting.hpp"
 #include "pyhost/pyhost.hpp"
 
 namespace py = pybind11;
@@ -52,7 +53,7 @@ py::object get_estimator(Call& c) {
     if (equals(word, "logistic regression"))
         return linear.attr("LogisticRegression")(
             **kwargs({{"random_state", py::int_(0)}, {"class_weight", py::str("balanced")}}));
-    raise(PyExc_ValueError, "Unknown estimator name: " + pyhost::repr(name));
+    raise(PyExc_ValueError, "Unknown estimator name: " + pyhost::quote_repr(name));
 }
 
 // The score function of a univariate selector; any unlisted word gives mutual_info_classif.
@@ -103,7 +104,7 @@ py::object get_feature_selector(const Module& mod, Call& c) {
             **kwargs({{"estimator", estimator}, {"step", step}, {"min_features_to_select", k},
                       {"cv", cv}, {"scoring", scorer_name(c["scoring_func"])}}));
     }
-    raise(PyExc_ValueError, "Unknown feature selection method: " + pyhost::repr(method));
+    raise(PyExc_ValueError, "Unknown feature selection method: " + pyhost::quote_repr(method));
 }
 
 // Elimination ranks as scores: the negated ranks scaled to 0..1 (rank 1 scores 1.0),

@@ -1,4 +1,5 @@
 // write_object, and the pickled form of Keras models (make_keras_picklable, unpack).
+#include "pyhost/quoting.hpp"
 #include "artifact_io_internal.hpp"
 
 namespace py = pybind11;
@@ -110,10 +111,10 @@ void pickle_into(const Module& mod, py::handle target_object, py::handle path) {
 [[noreturn]] void refuse_ending(const Module& mod, py::handle file_path) {
     py::object ending = mod("os").attr("path").attr("splitext")(file_path)[py::int_(1)];
     std::string what = py::len(ending) == 0 ? std::string("A path without a file ending")
-                                            : "The file ending " + pyhost::repr(ending);
+                                            : "The file ending " + pyhost::quote_repr(ending);
     raise(PyExc_ValueError, what + " cannot be written: write_object writes \".sav\" and \".pkl\" "
                                    "(pickle) and \".h5\" (Keras network), in lower case. Nothing "
-                                   "was written to " + pyhost::repr(file_path) + ".");
+                                   "was written to " + pyhost::quote_repr(file_path, pyhost::kQuoteLimit) + ".");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The forecast chart: rebuilds the training and hold-out rows of a time-series task from
 // its stored data, split indexes and pipeline, obtains the forecast and returns it with its
 // chart as plain data.
+#include "pyhost/quoting.hpp"
 #include "horizon_chart_internal.hpp"
 #include "series_steps.hpp"
 
@@ -87,12 +88,12 @@ py::object index_column_of(py::handle index_step) {
 void require_dated_rows(py::handle data, py::handle path, py::handle index_column) {
     if (py::len(data) == 0)
         raise(PyExc_ValueError, str(py::str("The data file '{}' has no rows: there is no history to forecast from.")
-                                        .attr("format")(path)));
+                                        .attr("format")(quote_str(path, kQuoteLimit))));
     if (!data.attr("columns").attr("__contains__")(index_column).cast<bool>()) return;
     if (!data[index_column].attr("notna")().attr("any")().cast<bool>())
-        raise(PyExc_ValueError, str(py::str("No row of the data file '{}' has a date in the date column {!r}: "
+        raise(PyExc_ValueError, str(py::str("No row of the data file '{}' has a date in the date column {}: "
                                             "there is no history to forecast from.")
-                                        .attr("format")(path, index_column)));
+                                        .attr("format")(quote_str(path, kQuoteLimit), quote_repr(index_column))));
 }
 
 // The object stored at the path the request gives under `key`.
@@ -112,9 +113,9 @@ py::object preparation_steps(py::handle prep, py::handle group) {
         raise(PyExc_ValueError, "The task's data preparation is fitted per series and the request selects "
                                 "none: 'selectedTimeseriesGroup' must name the series to chart.");
     if (!copies.attr("__contains__")(group).cast<bool>())
-        raise(PyExc_ValueError, str(py::str("The task's data preparation has no series {!r}: "
+        raise(PyExc_ValueError, str(py::str("The task's data preparation has no series {}: "
                                             "'selectedTimeseriesGroup' names a series the task does not hold.")
-                                        .attr("format")(group)));
+                                        .attr("format")(quote_repr(group))));
     return copies[group].attr("named_steps");
 }
 

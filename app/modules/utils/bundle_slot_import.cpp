@@ -42,7 +42,7 @@ py::object model_name_of(py::handle filename) {
     py::object before_last = text.attr("rsplit")("-", 1)[py::int_(0)];
     py::list fragments = before_last.attr("split")("-", 1);
     if (py::len(fragments) < 2)
-        raise(PyExc_ValueError, "The folder name " + pyhost::repr(filename) + " cannot be registered: " +
+        raise(PyExc_ValueError, "The folder name " + pyhost::quote_repr(filename) + " cannot be registered: " +
                                     kNamingRule + ".");
     return fragments[1];
 }
@@ -84,20 +84,20 @@ void write_record(const Module& mod, py::handle filename, Registration& result) 
           },
           [&](const Failure& f) -> py::object {
               read_error = f.brief();
-              log_exception(mod("logger"), "The model record " + pyhost::repr(result.model_id) +
+              log_exception(mod("logger"), "The model record " + pyhost::quote_repr(result.model_id) +
                                                " could not be read back: " + read_error, f);
               return py::none();
           });
     if (!read_error.empty()) {
-        result.unsettled = "The registration of the model folder " + pyhost::repr(filename) + " answered " +
+        result.unsettled = "The registration of the model folder " + pyhost::quote_repr(filename) + " answered " +
                            pyhost::quote_repr(answer, pyhost::kQuoteLimit) + ", and the model record could not be read back (" +
                            read_error + "): whether it was registered is not known";
         return;
     }
     if (!found)
-        raise(PyExc_RuntimeError, "The model folder " + pyhost::repr(filename) +
+        raise(PyExc_RuntimeError, "The model folder " + pyhost::quote_repr(filename) +
                                       " was not registered: " + pyhost::str(answer));
-    mod("logger").attr("warning")(py::str("The registration of the model folder ") + py::repr(filename) +
+    mod("logger").attr("warning")(py::str("The registration of the model folder ") + py::str(pyhost::quote_repr(filename)) +
                                   py::str(" answered an error, but the model record was written: ") +
                                   py::str(answer));
     result.written = true;
@@ -114,7 +114,7 @@ Registration register_folder(const Module& mod, py::handle filename, py::object 
     py::object model_name = model_name_of(filename);
     if (!is_single_component(mod, filename))
         raise(PyExc_ValueError, "A model folder is named by one folder name inside \"models\", not " +
-                                    pyhost::repr(filename) + ".");
+                                    pyhost::quote_repr(filename) + ".");
     Registration result;
     result.name = model_name + py::str("-") + py::str(builtin("int")(mod("time").attr("time")()));
 
@@ -123,7 +123,7 @@ Registration register_folder(const Module& mod, py::handle filename, py::object 
     try {
         config = read_json(path.attr("join")(kModelsFolder, filename, "config.json"));
         py::object metadata_name = required(mod, config, "metaDataFilePath",
-                                            "The config.json of the model folder " + pyhost::repr(filename));
+                                            "The config.json of the model folder " + pyhost::quote_repr(filename));
         metadata = read_json(file_in_model_folder(mod, filename, metadata_name));
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_FileNotFoundError) && !e.matches(PyExc_NotADirectoryError)) throw;
@@ -138,7 +138,7 @@ Registration register_folder(const Module& mod, py::handle filename, py::object 
     record["modelDir"] = filename;
     if (model_id.is_none()) {
         model_id = required(mod, record, "modelId",
-                            "No model id was given, and the model folder " + pyhost::repr(filename) +
+                            "No model id was given, and the model folder " + pyhost::quote_repr(filename) +
                                 " (config.json and its metadata file)");
         record.attr("pop")("modelId");
     }
@@ -149,13 +149,13 @@ Registration register_folder(const Module& mod, py::handle filename, py::object 
     // Registered once: a folder that a record names already is left as it is.
     py::object found = mod("get_model")(filename, py::bool_(true));
     if (PyUnicode_Check(found.ptr()))
-        raise(PyExc_RuntimeError, "The model folder " + pyhost::repr(filename) +
+        raise(PyExc_RuntimeError, "The model folder " + pyhost::quote_repr(filename) +
                                       " could not be looked up: " + pyhost::str(found));
     bool same_model = unpacked && !found.is_none() && found.attr("get")("_id").equal(model_id);
     if (found.is_none() || same_model) {
         if (same_model)
-            mod("logger").attr("warning")(py::str("The model record ") + py::repr(model_id) +
-                                          py::str(" named the missing folder ") + py::repr(filename) +
+            mod("logger").attr("warning")(py::str("The model record ") + py::str(pyhost::quote_repr(model_id)) +
+                                          py::str(" named the missing folder ") + py::str(pyhost::quote_repr(filename)) +
                                           py::str("; it is registered again from its bundle."));
         write_record(mod, filename, result);
         if (!result.unsettled.empty()) return result;
@@ -238,7 +238,7 @@ void settle_note(const Module& mod, py::handle folder, py::handle note, Failed& 
     }
     if (!is_single_component(mod, entry) || !is_single_component(mod, folder_name) ||
         !PyUnicode_Check(model_id.ptr()) || !PyDict_Check(record.ptr()))
-        raise(PyExc_ValueError, "The import note " + pyhost::repr(note) +
+        raise(PyExc_ValueError, "The import note " + pyhost::quote_repr(note) +
                                     " does not name an archive, its model folder, the model id and the record.");
 
     bool registered = false;
@@ -248,9 +248,9 @@ void settle_note(const Module& mod, py::handle folder, py::handle note, Failed& 
                       },
                       [&](const Failure& f) -> py::object {
                           std::string why = "its earlier registration is not settled yet: the model record could "
-                                            "not be read (" + f.brief() + "); the folder " + pyhost::repr(folder_name) +
+                                            "not be read (" + f.brief() + "); the folder " + pyhost::quote_repr(folder_name) +
                                             " and the archive stay for the next import";
-                          log_exception(logger, "The archive " + pyhost::repr(entry) + " was not imported: " + why, f);
+                          log_exception(logger, "The archive " + pyhost::quote_repr(entry) + " was not imported: " + why, f);
                           failed.emplace_back(entry, why);
                           held.add(entry);
                           return py::bool_(false);
@@ -265,10 +265,10 @@ void settle_note(const Module& mod, py::handle folder, py::handle note, Failed& 
     } else if (archive_there) {
         if (truthy(path.attr("isdir")(target)) && !truthy(path.attr("islink")(target)))
             mod("shutil").attr("rmtree")(target);
-        logger.attr("warning")(py::str("The model folder ") + py::repr(folder_name) +
+        logger.attr("warning")(py::str("The model folder ") + py::str(pyhost::quote_repr(folder_name)) +
                                py::str(" was not registered; its archive is imported again."));
     } else {
-        logger.attr("warning")(py::str("The model folder ") + py::repr(folder_name) +
+        logger.attr("warning")(py::str("The model folder ") + py::str(pyhost::quote_repr(folder_name)) +
                                py::str(" was not registered and its archive is gone; the folder is left in "
                                        "place, unregistered."));
     }
@@ -292,7 +292,7 @@ void settle_notes(const Module& mod, py::handle folder, Failed& failed, py::set&
                 return py::none();
             },
             [&](const Failure& f) -> py::object {
-                log_exception(mod("logger"), "The import note " + pyhost::repr(note) + " was not settled: " + f.brief(), f);
+                log_exception(mod("logger"), "The import note " + pyhost::quote_repr(note) + " was not settled: " + f.brief(), f);
                 return py::none();
             });
     }
@@ -307,17 +307,17 @@ void import_archive(const Module& mod, py::handle folder, py::handle entry, py::
     py::object path = os.attr("path");
     // ".zip" or "...zip" would name the import folder itself or its parent.
     if (!is_single_component(mod, folder_name))
-        raise(PyExc_ValueError, "The archive " + pyhost::repr(entry) +
+        raise(PyExc_ValueError, "The archive " + pyhost::quote_repr(entry) +
                                     " names no model folder; it is not unpacked.");
     model_name_of(folder_name);
     if (!archive_kind(entry))
-        raise(mod("shutil").attr("ReadError"), "The file " + pyhost::repr(entry) +
+        raise(mod("shutil").attr("ReadError"), "The file " + pyhost::quote_repr(entry) +
                                                    " is no archive kind that unpacks (.zip, .tar.gz, "
                                                    ".tgz, .tar.bz2, .tar.xz).");
     py::object target = path.attr("join")(folder, folder_name);
     if (truthy(path.attr("lexists")(target)))
-        raise(PyExc_ValueError, "The model folder " + pyhost::repr(folder_name) + " already exists in " +
-                                    pyhost::repr(folder) + "; the archive is not unpacked over it.");
+        raise(PyExc_ValueError, "The model folder " + pyhost::quote_repr(folder_name) + " already exists in " +
+                                    pyhost::quote_repr(folder, pyhost::kQuoteLimit) + "; the archive is not unpacked over it.");
     os.attr("mkdir")(target);
     made = true;
     unpack(mod, path.attr("join")(folder, entry), target, own_folder_names(entry, folder_name), limits);
@@ -339,7 +339,7 @@ void import_archive(const Module& mod, py::handle folder, py::handle entry, py::
         raise(PyExc_RuntimeError, done.unsettled + outcome);
     }
     if (!done.written)
-        raise(PyExc_ValueError, "A model record names the folder " + pyhost::repr(folder_name) +
+        raise(PyExc_ValueError, "A model record names the folder " + pyhost::quote_repr(folder_name) +
                                     " already; the archive is not imported over it.");
     keep = true;
     remove_archive(mod, folder, entry);
@@ -361,7 +361,7 @@ py::object extract_file(const Module& mod, py::handle folder) {
         py::object extension = split[2].attr("lower")();
         if (py::len(split[1]) == 0 || !mod("ALLOWED_EXTENSIONS").contains(extension)) {
             // Not an archive: left where it is, and named at the end with the others.
-            py::str text = py::str("Unknown file format ") + py::str(entry);
+            py::str text = py::str("Unknown file format " + pyhost::quote_str(entry, pyhost::kValueLimit));
             logger.attr("warning")(text);
             failed.emplace_back(py::reinterpret_borrow<py::object>(entry),
                                 pyhost::str(text) + ": an archive's name ends in .zip, .gz, .tgz, .xz or .bz2");
@@ -377,7 +377,7 @@ py::object extract_file(const Module& mod, py::handle folder) {
             },
             [&](const Failure& f) -> py::object {
                 const std::string why = f.brief();
-                log_exception(logger, "The archive " + pyhost::repr(entry) + " was not imported: " + why, f);
+                log_exception(logger, "The archive " + pyhost::quote_repr(entry) + " was not imported: " + why, f);
                 if (made && !keep)
                     mod("shutil").attr("rmtree")(path.attr("join")(folder, folder_name),
                                                  **kwargs({{"ignore_errors", py::bool_(true)}}));
@@ -386,9 +386,9 @@ py::object extract_file(const Module& mod, py::handle folder) {
             });
     }
     if (!failed.empty()) {
-        std::string text = "Not every file in " + pyhost::repr(folder) +
+        std::string text = "Not every file in " + pyhost::quote_repr(folder, pyhost::kQuoteLimit) +
                            " was imported; each one named here stays in place:";
-        for (const auto& [entry, why] : failed) text += "\n- " + pyhost::repr(entry) + ": " + why;
+        for (const auto& [entry, why] : failed) text += "\n- " + pyhost::quote_repr(entry) + ": " + why;
         raise(PyExc_RuntimeError, text);
     }
     return py::str("Model has been extracted");

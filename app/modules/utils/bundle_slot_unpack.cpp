@@ -179,7 +179,7 @@ private:
 
     [[noreturn]] void refuse(const std::string& what, const char* setting) const {
         py::object name = mod_("os").attr("path").attr("basename")(archive_);
-        raise(PyExc_ValueError, "The archive " + pyhost::repr(name) + " " + what + ", past the limit " +
+        raise(PyExc_ValueError, "The archive " + pyhost::quote_repr(name) + " " + what + ", past the limit " +
                                     setting + "; it is not imported.");
     }
 
@@ -342,8 +342,8 @@ private:
     }
 
     [[noreturn]] void damaged(const std::string& what) const {
-        raise(mod_("zipfile").attr("BadZipFile"), "The archive " + pyhost::repr(archive_) +
-                                                      " is damaged: its member " + pyhost::repr(name_) + " " +
+        raise(mod_("zipfile").attr("BadZipFile"), "The archive " + pyhost::quote_repr(archive_) +
+                                                      " is damaged: its member " + pyhost::quote_repr(name_, pyhost::kQuoteLimit) + " " +
                                                       what + "; it is not imported.");
     }
 
@@ -361,13 +361,13 @@ private:
 // Refuses, before anything is read, a member that ZipMember cannot unpack.
 void check_readable(const Module& mod, py::handle archive, py::handle info) {
     py::object name = mod("os").attr("path").attr("basename")(archive);
-    std::string start = "The archive " + pyhost::repr(name) + " holds the ";
+    std::string start = "The archive " + pyhost::quote_repr(name) + " holds the ";
     if (py::cast<int>(info.attr("flag_bits")) & 0x1)
-        raise(PyExc_ValueError, start + "encrypted member " + pyhost::repr(info.attr("filename")) +
+        raise(PyExc_ValueError, start + "encrypted member " + pyhost::quote_repr(info.attr("filename"), pyhost::kQuoteLimit) +
                                     ", which the import cannot read; it is not imported.");
     int method = py::cast<int>(info.attr("compress_type"));
     if (method != kStored && method != kDeflated && method != kBzip2 && method != kLzma)
-        raise(PyExc_ValueError, start + "member " + pyhost::repr(info.attr("filename")) +
+        raise(PyExc_ValueError, start + "member " + pyhost::quote_repr(info.attr("filename"), pyhost::kQuoteLimit) +
                                     " compressed by method " + std::to_string(method) + " (" +
                                     method_name(method) + "), which the import cannot unpack within its "
                                     "limits (it unpacks stored, deflate, bzip2 and LZMA members); it is "
@@ -459,7 +459,7 @@ const char* archive_kind(py::handle archive) {
 void unpack(const Module& mod, py::handle archive, py::handle folder,
             const std::vector<py::object>& own_names, const UnpackLimits& limits) {
     const char* kind = archive_kind(archive);
-    if (!kind) raise(mod("shutil").attr("ReadError"), "Unknown archive format " + pyhost::repr(archive));
+    if (!kind) raise(mod("shutil").attr("ReadError"), "Unknown archive format " + pyhost::quote_repr(archive, pyhost::kQuoteLimit));
     Unpacking unpacking(mod, archive, folder, limits);
     if (std::string(kind) == "zip") unpack_zip(mod, unpacking, archive, own_names);
     else unpack_tar(mod, unpacking, archive, kind, own_names);

@@ -4,6 +4,7 @@
 // the alert's name and the model's name.
 #include "pyhost/doc_store.hpp"
 #include "pyhost/pyhost.hpp"
+#include "pyhost/quoting.hpp"
 
 namespace py = pybind11;
 using namespace pyhost;
@@ -48,7 +49,7 @@ void require_existing_job(const Module& mod, py::handle monitor) {
     only_one["limit"] = 1;
     if (mod("db").attr("scheduler").attr("count_documents")(doc_store::match("_id", job_id), **only_one)
             .cast<long>() == 0)
-        raise(builtin("LookupError"), "There is no job " + pyhost::repr(job_id) + " to run the monitor.");
+        raise(builtin("LookupError"), "There is no job " + pyhost::quote_repr(job_id) + " to run the monitor.");
 }
 
 py::object create_monitor(const Module& mod, Call& c) {
@@ -77,7 +78,7 @@ py::object create_monitor(const Module& mod, Call& c) {
         },
         [&](const Failure& f) -> py::object {
             log_exception(self.attr("logger"),
-                          "Could not remove the monitor " + pyhost::str(monitor_id) + " whose creation failed: " +
+                          "Could not remove the monitor " + pyhost::quote_str(monitor_id, pyhost::kValueLimit) + " whose creation failed: " +
                               f.brief(),
                           f);
             return py::none();

@@ -19,7 +19,7 @@ py::str single_component(py::handle name, const char* what) {
     if (s.empty() || s == "." || s == ".." || s.find('/') != std::string::npos ||
         s.find('\\') != std::string::npos || s.find('\0') != std::string::npos)
         raise(builtin("ValueError"), "The " + std::string(what) + " is not a single folder name: " +
-                                         pyhost::repr(name) + ".");
+                                         pyhost::quote_repr(name) + ".");
     return text;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "pyhost/pyhost.hpp"
+#include "pyhost/quoting.hpp"
 
 namespace refit_runner {
 

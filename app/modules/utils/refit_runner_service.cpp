@@ -23,7 +23,7 @@ void construct(const Module& mod, Call& c) {
     // whether a record exists, and the run needs the record either way.
     py::object deployed = self.attr("cur_model_info");
     if (py::isinstance<py::str>(deployed))
-        raise(PyExc_RuntimeError, "The model record of the model folder " + pyhost::repr(self.attr("id")) +
+        raise(PyExc_RuntimeError, "The model record of the model folder " + pyhost::quote_repr(self.attr("id")) +
                                       " could not be looked up, so the model cannot be " +
                                       (overwrite ? "overwritten: " : "retrained: ") + quote_str(deployed) +
                                       ". Nothing was changed.");
@@ -33,7 +33,7 @@ void construct(const Module& mod, Call& c) {
     if (overwrite) {
         if (!py::isinstance<py::dict>(deployed))
             raise(builtin("LookupError"),
-                  "No model record to overwrite for the model folder " + pyhost::repr(self.attr("id")));
+                  "No model record to overwrite for the model folder " + pyhost::quote_repr(self.attr("id")));
         py::object model_info = deployed.attr("copy")();
         self.attr("model_info") = model_info;
         record = get_retrain_config(mod, py::none(), model_info[py::str("_id")]);

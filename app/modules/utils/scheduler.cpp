@@ -25,17 +25,17 @@ void store_existing_fields(const Module& mod, py::handle job_id, py::handle data
 
 void raise_job_gone(py::handle job_id) {
     raise(builtin("LookupError"),
-          "There is no job " + pyhost::repr(job_id) + " any more: it was removed.");
+          "There is no job " + pyhost::quote_repr(job_id) + " any more: it was removed.");
 }
 
 py::object mapped_job(py::handle self, py::handle job_id) {
     doc_store::require_text_id(job_id, "job id");
     py::object job_config = self.attr("job_config");
     if (job_config.is_none())
-        raise(builtin("LookupError"), "There is no job " + pyhost::repr(job_id) +
+        raise(builtin("LookupError"), "There is no job " + pyhost::quote_repr(job_id) +
                                           " here: this scheduler was built without the job map of the scheduled jobs.");
     if (!truthy(job_config.attr("__contains__")(job_id)))
-        raise(builtin("LookupError"), "There is no job " + pyhost::repr(job_id) +
+        raise(builtin("LookupError"), "There is no job " + pyhost::quote_repr(job_id) +
                                           " in the job map: schedule it first, or restore the stored jobs after a "
                                           "restart.");
     return job_config[job_id][py::str("job")];

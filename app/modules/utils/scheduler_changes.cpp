@@ -17,7 +17,7 @@ void withdraw(py::handle self, py::handle job) {
         [&]() -> py::object { return job.attr("remove")(); },
         [&](const Failure& f) -> py::object {
             log_exception(self.attr("logger"),
-                          "could not withdraw job " + pyhost::str(job.attr("id")) + ": " + f.brief(), f);
+                          "could not withdraw job " + pyhost::quote_str(job.attr("id"), pyhost::kValueLimit) + ": " + f.brief(), f);
             return py::none();
         });
 }

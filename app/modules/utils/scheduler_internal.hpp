@@ -3,6 +3,7 @@
 
 #include "pyhost/doc_store.hpp"
 #include "pyhost/pyhost.hpp"
+#include "pyhost/quoting.hpp"
 
 namespace jobs {
 

@@ -23,7 +23,7 @@ py::object listing(const Module& mod, py::handle self) {
         for (const char* key : {"jobName", "jobStatus", "task", "createdAt", "next_run_time"})
             if (!document.contains(key)) missing += std::string(missing.empty() ? "" : ", ") + key;
         if (!missing.empty()) {
-            logger.attr("warning")("Job " + pyhost::repr(document.attr("get")("_id")) +
+            logger.attr("warning")("Job " + pyhost::quote_repr(document.attr("get")("_id")) +
                                    " is left out of the listing: its document has no " + missing + ".");
             continue;
         }
@@ -70,7 +70,7 @@ void remove_bare_job(const Module& mod, py::handle logger, py::handle job_id) {
     filter["jobStatus"] = absent;
     py::object result = job_records(mod).attr("delete_one")(filter);
     doc_store::require_acknowledged(result);
-    logger.attr("warning")("Removed job " + pyhost::repr(job_id) +
+    logger.attr("warning")("Removed job " + pyhost::quote_repr(job_id) +
                            ": its scheduling did not complete, its document holds no job fields.");
 }
 
@@ -141,7 +141,7 @@ py::object restore_scheduled_job(const Module& mod, Call& c) {
                         return py::none();
                     },
                     [&](const Failure& f) -> py::object {
-                        log_exception(logger, "Could not restore job " + pyhost::str(document["_id"]) +
+                        log_exception(logger, "Could not restore job " + pyhost::quote_str(document["_id"], pyhost::kValueLimit) +
                                                   ": " + f.brief(), f);
                         return py::none();
                     });

@@ -27,7 +27,7 @@ void define_rule_based_matcher(const Module& mod) {
         py::object patterns = self.attr("patterns");
         if (patterns.is_none()) return X;
         py::object s = X[column];
-        py::object text = s.attr("where")(s.attr("notna")(), "").attr("astype")("str");
+        py::object text = texts_or_empty(s);
         // Every pattern is matched before the first flag column is written, so a pattern
         // that is no regular expression leaves the caller's frame as it was.
         std::vector<std::pair<py::object, py::object>> flag_columns;

@@ -11,7 +11,7 @@ namespace {
 // rows labelled by the position of their text.
 py::object words_by_position(py::handle series) {
     py::object s = series.attr("reset_index")(py::arg("drop") = true);
-    py::object text = s.attr("where")(s.attr("notna")(), "").attr("astype")("str");
+    py::object text = texts_or_empty(s);
     return text.attr("str").attr("lower")().attr("str").attr("findall")(R"(\w+)").attr("explode")().attr("dropna")();
 }
 

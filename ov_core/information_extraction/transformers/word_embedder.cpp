@@ -45,7 +45,7 @@ void define_word_embedder(const Module& mod) {
         py::object vectors = self.attr("vectors_");
         const auto width = vectors.attr("shape")[py::int_(1)].cast<py::ssize_t>();
         py::object s = X[column].attr("reset_index")(py::arg("drop") = true);
-        py::object text = s.attr("where")(s.attr("notna")(), "").attr("astype")("str");
+        py::object text = texts_or_empty(s);
         py::object words = text.attr("str").attr("lower")().attr("str").attr("findall")(R"(\w+)")
                                .attr("explode")().attr("dropna")();
         py::object vocabulary = pd.attr("Index")(self.attr("vocabulary_"));

@@ -125,3 +125,119 @@ def test_text_vectors_refuse_a_column_of_numbers_in_words(ballots, method):
         getattr(step, method)(ballots)
     assert str(info.value) == ("TextExtractionTransformer: the column 'total' holds values of type int64, not texts; "
                                "only text columns can be turned into term columns")
+
+
+# ---------------------------------------------------------------------------------------
+# Every column kind a frame can hold
+
+
+def extraction_steps(tmp_path):
+    """The five steps that add columns from one text column, each built for the column 't'."""
+    lexicon = tmp_path / "lexicon.tsv"
+    lexicon.write_text("good\t2\nawful\t-4\n")
+    vectors = tmp_path / "vectors.txt"
+    vectors.write_text("good 1 0\nfood 0 1\n")
+    module = "ov_core.information_extraction.transformers."
+    return {
+        "summary": importlib.import_module(module + "text_summarization").TextSummarization(LOG, "t"),
+        "tagger": importlib.import_module(module + "text_tagger").TextTagger(LOG, "t", {"food": ["food"]}),
+        "matcher": RuleBasedMatcher(LOG, "t", {"good": "(?i)good"}),
+        "sentiment": importlib.import_module(module + "sentiment_analyzer").SentimentAnalyzer(LOG, "t", str(lexicon)),
+        "embedder": importlib.import_module(module + "word_embedder").WordEmbedder(LOG, "t", str(vectors)),
+    }
+
+
+@pytest.mark.parametrize("column", [
+    pd.Series(["Good food. Then more", None, "awful"], dtype="category"),
+    pd.Series(["Good food. Then more", None, "awful"], dtype="string"),
+    pd.Series([pd.NA] * 3, dtype="Int64"),
+    pd.Series([pd.NA] * 3, dtype="Float64"),
+    pd.Series([pd.NA] * 3, dtype="boolean"),
+    pd.Series([None] * 3, dtype="category"),
+    pd.Series([np.nan] * 3, dtype="float64"),
+], ids=["text-categories", "string", "Int64", "Float64", "boolean", "empty-category", "float64"])
+@pytest.mark.parametrize("name", ["summary", "tagger", "matcher", "sentiment", "embedder"])
+def test_extraction_steps_read_any_column_kind_as_its_texts(tmp_path, column, name):
+    column = column.set_axis([5, 5, 7])
+    frame = pd.DataFrame({"t": column, "k": [1, 2, 3]})
+    as_objects = frame.assign(t=column.astype(object).where(column.notna(), None))
+    step = extraction_steps(tmp_path)[name]
+    out = step.fit(frame).transform(frame.copy())
+    expected = step.fit(as_objects).transform(as_objects.copy())
+    added = [c for c in expected.columns if c not in frame.columns]
+    assert added and list(out.columns) == list(expected.columns)
+    pd.testing.assert_frame_equal(out[added], expected[added])
+    pd.testing.assert_series_equal(out["t"], column, check_names=False)
+
+
+# ---------------------------------------------------------------------------------------
+# TextCleaning: what a text column is, and how the columns are named
+
+
+@pytest.mark.parametrize("values, dtype", [
+    (pd.period_range("2021-01", periods=3, freq="M"), "period[M]"),
+    (pd.IntervalIndex.from_breaks([0, 1, 2, 3]), "interval[int64, right]"),
+    (pd.to_timedelta([1, None, 3], unit="D"), "timedelta64[ns]"),
+    (pd.array([1, None, 3], dtype="Int64"), "Int64"),
+], ids=["period", "interval", "duration", "Int64"])
+def test_periods_intervals_and_other_kinds_are_refused_as_dates_are(ballots, values, dtype):
+    ballots = ballots.iloc[:3].copy()
+    ballots["when"] = values
+    before = ballots.copy()
+    with pytest.raises(ValueError) as info:
+        TextCleaning(LOG, ["district", "when"]).transform(ballots)
+    assert str(info.value) == (f"TextCleaning: the column 'when' holds values of type {dtype}, not texts; "
+                               "only text columns can be cleaned")
+    pd.testing.assert_frame_equal(ballots, before)
+
+
+def test_an_ordered_category_keeps_its_order():
+    sizes = pd.Categorical(["Big!", "small", None, "big", "Med."],
+                           categories=["small", "Med.", "Big!", "big", "Huge"], ordered=True)
+    out = TextCleaning(LOG, ["size"]).transform(pd.DataFrame({"size": sizes}))["size"]
+    # "Big!" and "big" clean to one text, which keeps the place of the first; unused ones stay.
+    assert out.dtype == pd.CategoricalDtype(["small", "med", "big", "huge"], ordered=True)
+    assert out.tolist()[:2] == ["big", "small"] and pd.isna(out[2]) and out.tolist()[3:] == ["big", "med"]
+    assert (out < "big").tolist() == [False, True, False, False, True]
+
+
+def test_without_columns_every_text_column_is_cleaned(ballots):
+    frame = ballots.iloc[:3][["district", "winner", "total"]].copy()
+    frame["winner"] = frame["winner"].astype("string")
+    frame["result"] = pd.Series(["Coderre-Plurality", None, "Joly-Majority"], dtype="category")
+    frame["month"] = pd.period_range("2013-11", periods=3, freq="M")
+    before = frame.copy()
+    out = TextCleaning(LOG).transform(frame)
+    for name in ["district", "winner", "result"]:
+        pd.testing.assert_series_equal(out[name], cleaned_alone(before, name))
+        assert out[name].dtype.name == before[name].dtype.name
+    assert out["result"].tolist()[0] == "coderre plurality"
+    pd.testing.assert_frame_equal(out[["total", "month"]], before[["total", "month"]])
+
+
+def test_columns_given_as_one_name_and_a_name_the_data_lack(ballots):
+    before = ballots.copy()
+    out = TextCleaning(LOG, "district").transform(ballots.copy())
+    pd.testing.assert_series_equal(out["district"], cleaned_alone(before, "district"))
+    pd.testing.assert_frame_equal(out.drop(columns="district"), before.drop(columns="district"))
+    for columns, text in [
+        (["district", "nope"], "TextCleaning: the column 'nope' is not in the data, so it cannot be cleaned"),
+        (["nope", "x" * 5000], "TextCleaning: the columns 'nope' and '" + "x" * 56 + "... are not in the data, "
+                               "so they cannot be cleaned"),
+    ]:
+        with pytest.raises(KeyError) as info:
+            TextCleaning(LOG, columns).transform(ballots)
+        assert info.value.args[0] == text
+        pd.testing.assert_frame_equal(ballots, before)
+
+
+def test_text_vectors_of_a_column_without_any_text_are_refused_at_fit_in_words(ballots):
+    step = TextExtractionTransformer(LOG, [nlp("district"), nlp("comment")], ["district", "comment"])
+    with pytest.raises(ValueError) as info:
+        step.fit(ballots)
+    assert str(info.value) == ("TextExtractionTransformer: the column 'comment' gives no term to learn from: all "
+                               "its values are missing or empty. Fit the step on rows where it holds texts.")
+    only_stop_words = ballots.assign(comment="the and of")
+    with pytest.raises(ValueError, match="^TextExtractionTransformer: the column 'comment' gives no term to learn "
+                                         "from: its texts hold no word the vectorizer counts"):
+        step.fit(only_stop_words)

@@ -186,6 +186,21 @@ def test_a_badly_named_bundle_is_refused_before_unpacking(slot, workdir, caplog,
     assert files_under(workdir / "models") == [name]
 
 
+def test_a_long_bundle_name_is_quoted_cut_short(slot, workdir, caplog):
+    name = "m" * 200 + ".zip"
+    (workdir / "models" / name).write_bytes(b"not an archive")
+    with pytest.raises(RuntimeError) as caught:
+        slot.extract_file("models")
+    text = str(caught.value)
+    cut = "'" + "m" * 56 + "..."
+    assert text == ("Not every file in 'models' was imported; each one named here stays in place:\n"
+                    f"- {cut}: The folder name {cut} cannot be registered: a model folder is named prefix, \"-\", "
+                    "model name, \"-\", suffix (at least two \"-\"; the model name lies between the first and "
+                    "the last \"-\").")
+    assert f"The archive {cut} was not imported: The folder name {cut} cannot be registered" in caplog.text
+    assert files_under(workdir / "models") == [name]
+
+
 @pytest.mark.parametrize("name, inner, folder", [
     ("z-ipped-1.zip", "z-ipped-1", "z-ipped-1"),
     ("t-arred-1.tar.gz", "t-arred-1", "t-arred-1.tar"),          # named like the archive

@@ -141,6 +141,7 @@ def test_a_failing_task_service_is_reported_and_the_write_stays_done(monitors, d
     (["j1"], "The job id must be a text, not list."),
     ({"_id": "j1"}, "The job id must be a text, not dict."),
     ("j9", "There is no job 'j9' to run the monitor."),
+    ("j" * 5000, "There is no job '" + "j" * 56 + "... to run the monitor."),
 ])
 def test_create_checks_its_job_before_it_writes(monitors, db, tasks, caplog, job_id, answer):
     db.scheduler.insert_one({"_id": "j1", "task": []})

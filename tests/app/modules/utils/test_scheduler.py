@@ -239,7 +239,8 @@ def test_pause_and_resume(jobs, db):
     ("resume_job", "error at resuming job: "),
     ("remove_job", "error at removing job from db: "),
 ])
-@pytest.mark.parametrize("job_id, job_map", [("unknown", {}), ("known", None), ({"$ne": None}, {})])
+@pytest.mark.parametrize("job_id, job_map", [("unknown", {}), ("known", None), ({"$ne": None}, {}),
+                                             ("x" * 5000, {}), ("x" * 5000, None)])
 def test_state_changes_need_a_mapped_job(jobs, db, caplog, scheduler_module, job_logger,
                                          operation, message, job_id, job_map):
     sched, _, js = jobs
@@ -250,9 +251,11 @@ def test_state_changes_need_a_mapped_job(jobs, db, caplog, scheduler_module, job
     assert message + answer in caplog.messages
     assert record(db, "known")["jobStatus"] == "created"
     if isinstance(job_id, str):
-        assert answer == (f"There is no job {job_id!r} in the job map: schedule it first, or restore the stored jobs "
+        # A pasted id is quoted cut short, so that the explanation after it survives.
+        shown = repr(job_id) if len(job_id) < 50 else "'" + "x" * 56 + "..."
+        assert answer == (f"There is no job {shown} in the job map: schedule it first, or restore the stored jobs "
                           "after a restart." if job_map is not None else
-                          f"There is no job {job_id!r} here: this scheduler was built without the job map of the "
+                          f"There is no job {shown} here: this scheduler was built without the job map of the "
                           "scheduled jobs.")
 
 
