@@ -165,7 +165,8 @@ py::object transform(const Module& mod, Call& c) {
             if (words.contains(py::str(spec.word))) wanted |= spec.kernel_part;
         py::dict made;
         if (wanted != 0) {
-            for (auto& [spec, values] : part_values(mod, name, X[name], wanted)) {
+            py::object column = column_of("DateTransformer", X, name, "featureNames");
+            for (auto& [spec, values] : part_values(mod, name, column, wanted)) {
                 py::object new_name = py::str(name) + py::str(spec->suffix);
                 X[new_name] = values;
                 made[py::str(spec->word)] = new_name;
@@ -177,6 +178,7 @@ py::object transform(const Module& mod, Call& c) {
     py::dict drop;
     drop["axis"] = 1;
     drop["inplace"] = true;
+    require_columns("DateTransformer", X, named_columns(self.attr("input_features")), "featureNames");
     X.attr("drop")(self.attr("input_features"), **drop);
 
     py::object schema = mod("DataFrameSchema");

@@ -101,6 +101,7 @@ py::object transform(const Module& mod, Call& c) {
         py::object rows = pair[1].attr("copy")();
         rows.attr("__setitem__")("memType", rows.attr("__getitem__")("dataType").attr("copy")());
         py::object names = rows.attr("__getitem__")("colName").attr("tolist")();
+        require_columns("NotebookExecutor", X, names, "colName");
         py::object data = X.attr("__getitem__")(names).attr("copy")();
         py::object table = rows.attr("__getitem__")(keys({"colName", "dataType", "memType"})).attr("copy")();
         py::tuple formatted_pair = new_schema(mod, self).attr("format_data_by_schema")(data, table);

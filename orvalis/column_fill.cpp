@@ -3,6 +3,7 @@
 #include "pyhost/frames.hpp"
 #include "pyhost/pyhost.hpp"
 #include "pyhost/column_checks.hpp"
+#include "pyhost/quoting.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -171,7 +172,7 @@ void replace_column(const Module& mod, py::object X, py::handle name, py::object
 // replaced.
 bool fill_group_column(const Module& mod, py::object X, py::handle impute_by, py::object value) {
     if (!value.is_none() && is_missing(value)) return false;
-    py::object column = X[impute_by];
+    py::object column = column_of("FeatureWiseImputation", X, impute_by, "impute_by");
     if (!value.is_none() && !truthy(column.attr("isna")().attr("any")())) return false;
     replace_column(mod, X, impute_by, column.attr("fillna")(value));
     return true;
@@ -246,6 +247,8 @@ py::object fit(const Module& mod, py::object self, py::object X, std::optional<S
     for (py::handle name : names) read.append(name);
     read.append(impute_by);
     require_unique_columns("FeatureWiseImputation", X, read);
+    // Every row's column is read.
+    require_columns("FeatureWiseImputation", X, names, "colName");
     py::object compute_method = self.attr("_compute");
     // The statistic of row i of the table over `column` (the column or its groups); a column
     // the statistic cannot be taken of is named in the error.
@@ -353,6 +356,14 @@ py::object fit(const Module& mod, py::object self, py::object X, std::optional<S
         overall, **kwargs({{"index", names}, {"dtype", py::str("object")}}));
     self.attr("global_config") = global_config;
 
+    // The group column is filled with its own row's overall value.
+    if (!names.contains(impute_by)) {
+        py::list group;
+        group.append(impute_by);
+        require_columns("FeatureWiseImputation", X, group, "impute_by");
+        raise(PyExc_KeyError, "FeatureWiseImputation: the group column " + quote_repr(impute_by) +
+                                  " named in 'impute_by' has no row in the strategy table");
+    }
     py::object group_fill = global_config[impute_by];
     fill_group_column(mod, X, impute_by, group_fill);
 

@@ -221,7 +221,7 @@ void power_values(const Module& mod, py::handle self, py::handle X, py::dict fea
 py::object text_cells(const Module& mod, py::handle X, py::handle column, py::handle name) {
     py::list one;
     one.append(name);
-    require_text_columns(kClass, X, one, "split");
+    require_text_columns(kClass, X, one, "featureNames", "split");
     py::object cells = column.attr("astype")("object");  // category and string columns too
     py::dict kw;
     kw["skipna"] = false;
@@ -309,28 +309,19 @@ bool in_recorded_order(py::object X, py::handle recorded) {
     return true;
 }
 
-// Raises KeyError naming each source column of `feature_dict` that X lacks, before any
-// value is computed or written.
-void require_sources(py::handle X, py::handle feature_dict) {
-    py::object present = X.attr("columns");
-    py::list missing;
-    std::vector<std::string> names;
-    auto check = [&](py::handle name) {
-        if (truthy(present.attr("__contains__")(name)) || missing.contains(name)) return;
-        missing.append(name);
-        names.push_back(pyhost::quote_repr(name));
+// The source columns of `feature_dict`, each once: both names of a pair, or the one name.
+py::list source_columns(py::handle feature_dict) {
+    py::list names;
+    auto add = [&](py::handle name) {
+        if (!names.contains(name)) names.append(name);
     };
     for (py::handle key : feature_dict) {
         if (py::isinstance<py::tuple>(key))
-            for (py::handle name : key) check(name);
+            for (py::handle name : key) add(name);
         else
-            check(key);
+            add(key);
     }
-    if (missing.empty()) return;
-    raise(PyExc_KeyError, std::string(kClass) + ": the " + (missing.size() == 1 ? "column " : "columns ") +
-                              listed(names) +
-                              " named in 'featureNames' " + (missing.size() == 1 ? "is" : "are") +
-                              " not in the data");
+    return names;
 }
 
 py::object transform(const Module& mod, Call& c) {
@@ -340,7 +331,8 @@ py::object transform(const Module& mod, Call& c) {
     const std::string kind = kind_of(self);
     // Every column is read: the sources, and the whole output for its schema.
     require_unique_columns(kClass, X);
-    require_sources(X, feature_dict);
+    // A source the data lack is named before any value is computed or written.
+    require_columns(kClass, X, source_columns(feature_dict), "featureNames");
     NewColumns cols;
     py::list removed;
     if (auto op = pair_op(kind))

@@ -84,7 +84,7 @@ py::object fit(const Module& mod, py::object self, py::object X) {
         py::object stat = py::none();
         if (is_statistic_word(strategy)) {
             const std::string statistic_word = py::cast<std::string>(strategy);
-            py::object column = X[names[i]];
+            py::object column = column_of("Imputer", X, names[i], "colName");
             stat = column_statistic("Imputer", statistic_word, names[i], column,
                                     [&]() { return statistic(statistic_word, column); });
         }

@@ -93,7 +93,7 @@ py::object url_extraction(const Module& mod, py::object X, py::object input_feat
     py::list features(input_features);
     require_unique_columns("URLExtraction", X, features);
     for (py::handle label : features) {
-        py::object column = X.attr("__getitem__")(label);
+        py::object column = column_of("URLExtraction", X, label, "input_features");
         Parts parts = parse_column(mod, column);
 
         std::vector<std::optional<std::string>> labels;

@@ -65,6 +65,7 @@ py::object apply(const Module& mod, py::handle self, py::handle X, bool forward)
     py::object features = self.attr("features");
     py::object frame = py::reinterpret_borrow<py::object>(X);
     require_unique_columns("NumericalTransformation", frame, features);
+    require_columns("NumericalTransformation", frame, named_columns(features), "features");
     py::object mapped = log ? log_map(frame[features])
                             : self.attr("transformer").attr(scaler_method)(frame[features]);
     frame[features] = mapped;
@@ -110,6 +111,7 @@ void define_numerical_transformation(const Module& mod) {
         require_unique_columns("NumericalTransformation", X,
                                every_column ? py::object(py::none()) : py::object(self.attr("features")));
         if (every_column) self.attr("features") = py::list(X.attr("columns"));
+        require_columns("NumericalTransformation", X, named_columns(self.attr("features")), "features");
         scaler.attr("fit")(X[self.attr("features")]);
         return self;
     });

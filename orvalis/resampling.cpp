@@ -56,6 +56,9 @@ py::object resample(Call& c) {
     const bool with_ids = ids_named(ids);
     // Every column is aggregated.
     require_unique_columns("ResamplingTransformer", X);
+    // Settings are checked before the id columns leave the caller's frame.
+    require_frequency("ResamplingTransformer", "resamplingMethod", self.attr("resampling_method"));
+    if (with_ids) require_columns("ResamplingTransformer", X, named_columns(ids), "timeseries_ids");
 
     // The id columns are set aside and removed from the caller's frame.
     py::object time_series_column;

@@ -294,7 +294,7 @@ py::object transform(const Module& mod, Call& c) {
         // A name that several columns carry gives a frame, whose comparison would blank cells
         // instead of selecting rows.
         if (method.effect != Effect::none) require_unique_columns("ConditionalFiltering", current, feature);
-        py::object column = current.attr("__getitem__")(feature);
+        py::object column = column_of("ConditionalFiltering", current, feature, "featureName");
         py::object value = condition[py::str("value")];
         switch (method.effect) {
             case Effect::keep:

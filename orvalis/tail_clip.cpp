@@ -3,6 +3,7 @@
 #include "pyhost/frames.hpp"
 #include "pyhost/pyhost.hpp"
 #include "pyhost/column_checks.hpp"
+#include "pyhost/quoting.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -79,7 +80,7 @@ py::object fit(const Module& mod, py::object self, py::object X) {
     const Detection detection = detection_of(self.attr("detection_method"));
     for (py::handle col : self.attr("numeric_features")) {
         // The statistics are the data-frame library's own, over the non-missing values.
-        py::object column = X[col];
+        py::object column = column_of("OutlierHandling", X, col, "numeric_features");
         auto taken = [&](const char* word) {
             return statistic(mod, column_statistic("OutlierHandling", word, col, column,
                                                    [&]() { return column.attr(word)(); }));
@@ -107,7 +108,12 @@ py::object replacement(const std::string& handling, py::handle col, py::handle r
                        py::handle custom_dict) {
     if (handling == "Mean") return record["mean"];
     if (handling == "Median") return record["median"];
-    if (handling == "Custom") return custom_dict[col];
+    if (handling == "Custom") {
+        if (custom_dict.is_none() || !truthy(custom_dict.attr("__contains__")(col)))
+            raise(PyExc_KeyError, "OutlierHandling: the setting 'custom_dict' holds no value for the column " +
+                                      quote_repr(col) + ", whose outliers the handling 'Custom' replaces");
+        return custom_dict[col];
+    }
     py::object bound = record[handling == "Lower bound" ? "lower" : "upper"];
     if (!bound.is_none()) return bound;
     // Tested by z-score: the bounds of that test, mean -/+ 3 standard deviations.

@@ -28,6 +28,9 @@ py::object compute_index(const Module& mod, Call& c) {
     // library reads, for one, "ms" (milliseconds) and "MS" (month start) differently.
     if (equals_word(freq, "w")) freq = py::str("W");
     require_unique_columns("compute_index", df, index_column);
+    // Settings are checked before rows leave the caller's frame.
+    require_columns("compute_index", df, py::make_tuple(index_column), "index_column");
+    if (!freq.is_none()) require_frequency("compute_index", "freq", freq);
 
     // Rows without a date go, in the caller's frame too.
     py::dict drop;

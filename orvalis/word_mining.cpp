@@ -28,10 +28,10 @@ py::object item(py::handle mapping, const char* key) { return mapping.attr("__ge
 // own error names neither the step nor the column); one whose values are all missing, as a
 // free-text column nobody filled in, gives empty texts.
 py::object text_cells(py::handle X, py::handle name) {
-    py::object column = X.attr("__getitem__")(name);
     py::list one;
     one.append(name);
-    require_text_columns("TextExtractionTransformer", X, one, "turned into term columns");
+    require_text_columns("TextExtractionTransformer", X, one, "colName", "turned into term columns");
+    py::object column = X.attr("__getitem__")(name);
     if (!column.attr("hasnans").cast<bool>()) return column;
     py::object cells = column.attr("astype")("object");
     return cells.attr("where")(column.attr("notna")(), py::str(""));
@@ -56,7 +56,7 @@ py::object stop_words_for(const Module& mod, py::handle feature_config) {
     std::string word = language.cast<std::string>();
     if (word == "portuguese") return mod("stopwords").attr("words")("portuguese");
     if (word == "english") return py::str("english");
-    raise(PyExc_ValueError, "Stop list is not defined for language: " + word);
+    raise(PyExc_ValueError, "Stop list is not defined for language: " + quote_text(word, kValueLimit));
 }
 
 py::object build_vectorizer(const Module& mod, py::handle config) {

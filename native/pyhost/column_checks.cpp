@@ -73,12 +73,12 @@ void require_unique_columns(const std::string& step, py::handle X, py::handle re
 
     std::string text = step + ": ";
     if (repeated.size() == 1) {
-        text += "the column " + pyhost::repr(repeated[0]) + " is not unique in the data (" + std::to_string(counts[0]) +
+        text += "the column " + quote_repr(repeated[0]) + " is not unique in the data (" + std::to_string(counts[0]) +
                 " columns carry that name)";
     } else {
         std::vector<std::string> items;
         for (std::size_t k = 0; k < repeated.size(); ++k)
-            items.push_back(pyhost::repr(repeated[k]) + " (" + std::to_string(counts[k]) + " columns)");
+            items.push_back(quote_repr(repeated[k]) + " (" + std::to_string(counts[k]) + " columns)");
         text += "the columns " + listed(items) + " are not unique in the data";
     }
     text += "; give every column its own name";
@@ -105,20 +105,43 @@ py::list named_columns(py::handle columns) {
     return names;
 }
 
-void require_text_columns(const std::string& step, py::handle X, py::handle columns, const std::string& what) {
+void require_columns(const std::string& step, py::handle X, py::handle columns, const std::string& setting) {
     py::object present = X.attr("columns");
     std::vector<std::string> absent;
     for (py::handle name : columns)
         if (!truthy(present.attr("__contains__")(name))) absent.push_back(quote_repr(name));
-    if (!absent.empty()) {
-        std::string text = step + ": ";
-        if (absent.size() == 1)
-            text += "the column " + absent[0] + " is not in the data";
-        else
-            text += "the columns " + listed(absent) + " are not in the data";
-        raise(PyExc_KeyError, text + ", so " + (absent.size() == 1 ? "it" : "they") + " cannot be " + what);
-    }
+    if (absent.empty()) return;
+    const bool one = absent.size() == 1;
+    raise(PyExc_KeyError, step + ": the " + (one ? "column " : "columns ") + listed(absent) + " named in '" + setting +
+                              "' " + (one ? "is" : "are") + " not in the data");
+}
 
+void require_frequency(const std::string& step, const std::string& setting, py::handle value) {
+    py::object to_offset = import("pandas.tseries.frequencies").attr("to_offset");
+    bool read = !value.is_none();
+    if (read)
+        guard([&]() -> py::object { return to_offset(value); },
+              [&](const Failure& f) -> py::object {
+                  if (!f.is(PyExc_ValueError) && !f.is(PyExc_TypeError)) f.reraise();
+                  read = false;
+                  return py::none();
+              });
+    if (!read)
+        raise(PyExc_ValueError, step + ": the setting '" + setting + "' " + quote_repr(value) +
+                                    " names no frequency of the data-frame library (such as 'D', 'W', 'MS' or "
+                                    "'H')");
+}
+
+py::object column_of(const std::string& step, py::handle X, py::handle name, const std::string& setting) {
+    py::list one;
+    one.append(name);
+    require_columns(step, X, one, setting);
+    return X[name];
+}
+
+void require_text_columns(const std::string& step, py::handle X, py::handle columns, const std::string& setting,
+                          const std::string& what) {
+    require_columns(step, X, columns, setting);
     std::vector<std::pair<std::string, std::string>> refused;
     for (py::handle name : columns) {
         py::object column = X[name];
@@ -154,7 +177,7 @@ py::object column_statistic(const std::string& step, const std::string& statisti
         // explains the failure.
         std::string example = first_non_number(column);
         std::string why = example.empty() ? failure.brief() : "for example " + example;
-        raise(PyExc_TypeError, step + ": the " + statistic + " of the column " + pyhost::repr(name) +
+        raise(PyExc_TypeError, step + ": the " + quote_text(statistic, kValueLimit) + " of the column " + quote_repr(name) +
                                    " cannot be taken: it holds " + column_kind(column) + ", not only numbers (" +
                                    why + ")");
     });

@@ -11,6 +11,11 @@ namespace pyhost {
 
 namespace py = pybind11;
 
+// Raises ValueError "<step>: the setting '<setting>' 'XYZ' names no frequency ..." when the
+// data-frame library does not read `value` (None included) as a frequency such as "D" or
+// "W-SAT"; its own error names neither the step nor the setting.
+void require_frequency(const std::string& step, const std::string& setting, py::handle value);
+
 // "a", "a and b", "a, b and c": the items of a list of names in a sentence.
 std::string listed(const std::vector<std::string>& items);
 
@@ -35,15 +40,21 @@ bool all_missing(py::handle column);
 // list) is that one column; a list, tuple, index ... names each of its items.
 py::list named_columns(py::handle columns);
 
-// Raises KeyError naming `step` and each label of `columns` that is no column of `X`
-// ("TextCleaning: the column 'nope' is not in the data, so it cannot be cleaned"), then
-// ValueError naming `step`, and each column that holds present values but is no text
+// Raises KeyError naming `step`, each label of `columns` (a list of labels) that is no
+// column of `X`, and the setting that named them: "Imputer: the column 'nope' named in
+// 'colName' is not in the data". pandas' own KeyError holds the bare name, whole.
+void require_columns(const std::string& step, py::handle X, py::handle columns, const std::string& setting);
+// X[name], raising require_columns' KeyError when X has no column `name`.
+py::object column_of(const std::string& step, py::handle X, py::handle name, const std::string& setting);
+
+// require_columns, then ValueError naming `step`, and each column that holds present values but is no text
 // column, with its dtype: "TextCleaning: the column 'when' holds values of type
 // datetime64[ns], not texts; only text columns can be <what>". A column whose values are
 // all missing passes whatever its dtype: a free-text column nobody filled in is read as
 // float64. Nothing is changed, so a step that checks every column first leaves the caller's
 // frame as it was. Names are quoted under the value bound.
-void require_text_columns(const std::string& step, py::handle X, py::handle columns, const std::string& what);
+void require_text_columns(const std::string& step, py::handle X, py::handle columns, const std::string& setting,
+                          const std::string& what);
 
 // The cells of a column as the text steps read them: an object series under the column's
 // index and name, a missing cell the empty text, every other cell its text (str). A column

@@ -26,7 +26,7 @@ void define_rule_based_matcher(const Module& mod) {
         require_unique_columns("RuleBasedMatcher", X, column);
         py::object patterns = self.attr("patterns");
         if (patterns.is_none()) return X;
-        py::object s = X[column];
+        py::object s = column_of("RuleBasedMatcher", X, column, "column");
         py::object text = texts_or_empty(s);
         // Every pattern is matched before the first flag column is written, so a pattern
         // that is no regular expression leaves the caller's frame as it was.

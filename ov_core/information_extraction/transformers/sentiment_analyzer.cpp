@@ -47,7 +47,7 @@ void define_sentiment_analyzer(const Module& mod) {
         py::object X = c["X"];
         py::object column = self.attr("column");
         require_unique_columns("SentimentAnalyzer", X, column);
-        py::object words = words_by_position(X[column]);
+        py::object words = words_by_position(column_of("SentimentAnalyzer", X, column, "column"));
         py::object scores = words.attr("map")(self.attr("lexicon_")).attr("dropna")();
         py::object mean = scores.attr("astype")("float64").attr("groupby")(py::arg("level") = 0).attr("mean")();
         py::object positions = mod("np").attr("arange")(py::len(X));

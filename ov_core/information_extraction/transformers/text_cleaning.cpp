@@ -63,7 +63,7 @@ void define_text_cleaning(const Module& mod) {
         require_unique_columns("TextCleaning", X, names);
         // Every column is looked up and checked before the first is written, so a refusal
         // leaves the caller's frame as it was.
-        require_text_columns("TextCleaning", X, names, "cleaned");
+        require_text_columns("TextCleaning", X, names, "columns", "cleaned");
         py::list cleaned_columns;
         for (py::handle name : names) {
             py::object s = X[name];

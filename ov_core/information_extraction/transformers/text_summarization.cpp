@@ -20,7 +20,7 @@ void define_text_summarization(const Module& mod) {
         py::object X = c["X"];
         py::object column = self.attr("column");
         require_unique_columns("TextSummarization", X, column);
-        py::object s = X[column];
+        py::object s = column_of("TextSummarization", X, column, "column");
         py::object text = texts_or_empty(s).attr("str").attr("strip")();
         py::object sentences = text.attr("str").attr("split")(R"((?<=[.!?])\s+)", py::arg("regex") = true);
         py::object head = sentences.attr("str")[py::slice(py::none(), self.attr("max_sentences"), py::none())];

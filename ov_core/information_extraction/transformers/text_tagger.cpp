@@ -21,7 +21,7 @@ void define_text_tagger(const Module& mod) {
         py::object X = c["X"];
         py::object column = self.attr("column");
         require_unique_columns("TextTagger", X, column);
-        py::object s = X[column];
+        py::object s = column_of("TextTagger", X, column, "column");
         py::object text = texts_or_empty(s);
         py::object tagged = mod("pd").attr("Series")("", py::arg("index") = text.attr("index"), py::arg("dtype") = "object");
         py::object tags = self.attr("tags");

@@ -44,7 +44,7 @@ void define_word_embedder(const Module& mod) {
         require_unique_columns("WordEmbedder", X, column);
         py::object vectors = self.attr("vectors_");
         const auto width = vectors.attr("shape")[py::int_(1)].cast<py::ssize_t>();
-        py::object s = X[column].attr("reset_index")(py::arg("drop") = true);
+        py::object s = column_of("WordEmbedder", X, column, "column").attr("reset_index")(py::arg("drop") = true);
         py::object text = texts_or_empty(s);
         py::object words = text.attr("str").attr("lower")().attr("str").attr("findall")(R"(\w+)")
                                .attr("explode")().attr("dropna")();

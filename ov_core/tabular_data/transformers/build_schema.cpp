@@ -10,6 +10,7 @@
 // and `mean` and `median` of the numeric columns (NaN for the others).
 #include "build_schema_internal.hpp"
 #include "pyhost/column_checks.hpp"
+#include "pyhost/quoting.hpp"
 
 namespace py = pybind11;
 using namespace pyhost;
@@ -90,7 +91,7 @@ void warn_of_lost_values(const Module& mod, py::handle logger, py::handle name, 
     py::object log = logger.is_none() ? mod("logging").attr("getLogger")(mod.name())
                                       : py::reinterpret_borrow<py::object>(logger);
     const bool one = lost == 1;
-    log.attr("warning")("The column " + pyhost::repr(name) + " has " + std::to_string(lost) +
+    log.attr("warning")("The column " + pyhost::quote_repr(name) + " has " + std::to_string(lost) +
                         (one ? " value" : " values") + " that cannot be read as " + word +
                         (one ? "; it is" : "; they are") + " missing after the type cast.");
 }
@@ -108,10 +109,11 @@ py::object format_by_schema(const Module& mod, py::handle data, py::handle schem
     py::list words = table["dataType"].attr("tolist")();
     py::list mem = has_mem ? py::list(table["memType"].attr("tolist")()) : py::list();
     py::dict by_position;
+    require_columns("DataFrameSchema", frame, names, "colName");
     for (size_t i = 0; i < names.size(); ++i) {
         py::object column = frame[names[i]];
         if (py::isinstance(column, pd.attr("DataFrame")))
-            raise(PyExc_ValueError, "Column " + repr(names[i]) + " is not unique in the data.");
+            raise(PyExc_ValueError, "Column " + quote_repr(names[i]) + " is not unique in the data.");
         std::string word = str(words[i]);
         py::object shaped = format_column(mod, column, word);
         if (word == "Integer" || word == "Decimal" || word == "Boolean" || word == "Datetime")
@@ -119,7 +121,16 @@ py::object format_by_schema(const Module& mod, py::handle data, py::handle schem
         if (has_mem && py::isinstance<py::str>(mem[i])) {
             std::string mem_type = str(mem[i]);
             if (!mem_type.empty() && !is_type_word(mem_type) && str(shaped.attr("dtype")) != mem_type)
-                shaped = shaped.attr("astype")(mem_type);
+                shaped = guard([&]() -> py::object { return shaped.attr("astype")(mem_type); },
+                               [&](const Failure& f) -> py::object {
+                                   if (!f.is(PyExc_TypeError)) f.reraise();
+                                   raise(PyExc_TypeError, "DataFrameSchema: the column " + quote_repr(names[i]) +
+                                                              " cannot be held as its memType " +
+                                                              quote_repr(mem[i]) + ": " +
+                                                              (f.text().rfind("data type", 0) == 0
+                                                                   ? std::string("it names no data type")
+                                                                   : f.brief()));
+                               });
         }
         by_position[py::int_(i)] = shaped.attr("array");
     }

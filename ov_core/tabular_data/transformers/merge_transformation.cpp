@@ -1,4 +1,5 @@
 // The data-merge step: joins a stored frame onto the rows that reach it.
+#include "pyhost/quoting.hpp"
 #include "pyhost/estimators.hpp"
 #include "pyhost/column_checks.hpp"
 
@@ -34,6 +35,19 @@ void define_merge_transformation(const Module& mod) {
         if (!right.is_none()) {
             py::object on = self.attr("on");
             if (on.is_none()) raise(PyExc_ValueError, "MergeTransformation needs the key column(s) `on`.");
+            py::list keys = named_columns(on);
+            require_columns("MergeTransformation", X, keys, "on");
+            for (py::handle key : keys)
+                if (!truthy(right.attr("columns").attr("__contains__")(key)))
+                    raise(PyExc_KeyError, "MergeTransformation: the key column " + quote_repr(key) +
+                                              " named in 'on' is not in 'merge_data'");
+            py::object how = self.attr("how");
+            static const char* const kJoins[] = {"left", "right", "outer", "inner", "cross"};
+            bool known = false;
+            for (const char* word : kJoins) known = known || py::str(word).equal(how);
+            if (!known)
+                raise(PyExc_ValueError, "MergeTransformation: the setting 'how' " + quote_repr(how) +
+                                            " names no join; expected 'left', 'right', 'outer', 'inner' or 'cross'");
             py::dict kw;
             kw["on"] = on;
             kw["how"] = self.attr("how");

@@ -221,9 +221,9 @@ def test_columns_given_as_one_name_and_a_name_the_data_lack(ballots):
     pd.testing.assert_series_equal(out["district"], cleaned_alone(before, "district"))
     pd.testing.assert_frame_equal(out.drop(columns="district"), before.drop(columns="district"))
     for columns, text in [
-        (["district", "nope"], "TextCleaning: the column 'nope' is not in the data, so it cannot be cleaned"),
-        (["nope", "x" * 5000], "TextCleaning: the columns 'nope' and '" + "x" * 56 + "... are not in the data, "
-                               "so they cannot be cleaned"),
+        (["district", "nope"], "TextCleaning: the column 'nope' named in 'columns' is not in the data"),
+        (["nope", "x" * 5000], "TextCleaning: the columns 'nope' and '" + "x" * 56 + "... named in 'columns' "
+                               "are not in the data"),
     ]:
         with pytest.raises(KeyError) as info:
             TextCleaning(LOG, columns).transform(ballots)
