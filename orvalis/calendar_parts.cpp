@@ -1,6 +1,5 @@
 // The date-part step: splits date columns into calendar parts named "<column>___<part>",
 // drops the date columns, and records the output schema on the first transform.
-#include "pyhost/quoting.hpp"
 #include <array>
 #include <cstdint>
 #include <string>
@@ -11,6 +10,7 @@
 #include "pyhost/frames.hpp"
 #include "pyhost/pyhost.hpp"
 #include "pyhost/column_checks.hpp"
+#include "pyhost/quoting.hpp"
 
 namespace py = pybind11;
 using namespace pyhost;

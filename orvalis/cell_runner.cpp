@@ -4,9 +4,9 @@
 // as its scrap "output_df" (read with scrapbook), formatted. The run's data files are removed
 // afterwards, also when the run fails; the executed copy of the notebook is removed after a
 // successful run and stays after a failed one, as papermill's record of the failure.
-#include "pyhost/quoting.hpp"
 #include "pyhost/estimators.hpp"
 #include "pyhost/column_checks.hpp"
+#include "pyhost/quoting.hpp"
 
 #include <string>
 #include <utility>

@@ -358,9 +358,7 @@ py::object fit(const Module& mod, py::object self, py::object X, std::optional<S
 
     // The group column is filled with its own row's overall value.
     if (!names.contains(impute_by)) {
-        py::list group;
-        group.append(impute_by);
-        require_columns("FeatureWiseImputation", X, group, "impute_by");
+        require_columns("FeatureWiseImputation", X, py::make_tuple(impute_by), "impute_by");
         raise(PyExc_KeyError, "FeatureWiseImputation: the group column " + quote_repr(impute_by) +
                                   " named in 'impute_by' has no row in the strategy table");
     }

@@ -219,9 +219,7 @@ void power_values(const Module& mod, py::handle self, py::handle X, py::dict fea
 
 // The cells of a split source as objects; every one must be a text.
 py::object text_cells(const Module& mod, py::handle X, py::handle column, py::handle name) {
-    py::list one;
-    one.append(name);
-    require_text_columns(kClass, X, one, "featureNames", "split");
+    require_text_columns(kClass, X, py::make_tuple(name), "featureNames", "split");
     py::object cells = column.attr("astype")("object");  // category and string columns too
     py::dict kw;
     kw["skipna"] = false;

@@ -1,6 +1,6 @@
 // Construction of the categorical encoder, its encoder factory and the class names.
-#include "pyhost/quoting.hpp"
 #include "level_coding_internal.hpp"
+#include "pyhost/quoting.hpp"
 
 #include <string>
 

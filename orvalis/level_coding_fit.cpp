@@ -1,9 +1,9 @@
 // Fitting the encoder groups: settles the columns of each method from the frame and its
 // schema, turns a text or multi-label target into class codes and fits one encoder per group.
-#include "pyhost/quoting.hpp"
 #include "level_coding_internal.hpp"
 
 #include "kernels/marked_names.hpp"
+#include "pyhost/quoting.hpp"
 
 #include <cstdint>
 #include <string>

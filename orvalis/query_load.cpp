@@ -10,13 +10,13 @@
 // credential cipher, as bytes; a password stored in clear by earlier releases is a str.
 // A sealed password is unsealed when the step connects, so that reading a pipeline back
 // needs no pass phrase. The printed form of a step hides the password.
-#include "pyhost/quoting.hpp"
 #include "pyhost/credential_cipher.hpp"
 #include "pyhost/estimators.hpp"
 #include "pyhost/host_maps.hpp"
 #include "pyhost/pyhost.hpp"
 #include "pyhost/sklearn_compat.hpp"
 #include "pyhost/column_checks.hpp"
+#include "pyhost/quoting.hpp"
 
 namespace py = pybind11;
 using namespace pyhost;

@@ -1,13 +1,13 @@
 // The date index: turns a table with a date column into a time series on a regular grid.
 // Task pipelines hold `compute_index` as a function step, so it pickles by reference to
 // this module and name.
-#include "pyhost/quoting.hpp"
 #include <Python.h>
 
 #include <array>
 
 #include "pyhost/pyhost.hpp"
 #include "pyhost/column_checks.hpp"
+#include "pyhost/quoting.hpp"
 
 namespace py = pybind11;
 using namespace pyhost;

@@ -1,10 +1,10 @@
 // Makes chosen columns of a time-ordered frame stationary: differencing, a shifted natural
 // logarithm, or the logarithm followed by differencing; the inverse undoes the logarithm
 // and refuses the methods that difference.
-#include "pyhost/quoting.hpp"
 #include "pyhost/pyhost.hpp"
 #include "pyhost/column_checks.hpp"
 #include "pyhost/estimators.hpp"
+#include "pyhost/quoting.hpp"
 
 namespace py = pybind11;
 using namespace pyhost;

@@ -28,9 +28,7 @@ py::object item(py::handle mapping, const char* key) { return mapping.attr("__ge
 // own error names neither the step nor the column); one whose values are all missing, as a
 // free-text column nobody filled in, gives empty texts.
 py::object text_cells(py::handle X, py::handle name) {
-    py::list one;
-    one.append(name);
-    require_text_columns("TextExtractionTransformer", X, one, "colName", "turned into term columns");
+    require_text_columns("TextExtractionTransformer", X, py::make_tuple(name), "colName", "turned into term columns");
     py::object column = X.attr("__getitem__")(name);
     if (!column.attr("hasnans").cast<bool>()) return column;
     py::object cells = column.attr("astype")("object");
@@ -144,12 +142,13 @@ void fit_vectorizer(py::handle vectorizer, py::handle X, py::handle name) {
             const std::string step = "TextExtractionTransformer: ";
             const std::string column = "the column " + quote_repr(name);
             if (failure.text().rfind("empty vocabulary", 0) == 0) {
-                const bool blank = truthy(cells.attr("astype")("str").attr("str").attr("strip")().attr("eq")("").attr("all")());
+                py::object stripped = cells.attr("astype")("str").attr("str").attr("strip")();
+                const bool blank = truthy(stripped.attr("eq")("").attr("all")());
                 raise(PyExc_ValueError,
                       step + column + " gives no term to learn from: " +
                           (blank ? "all its values are missing or empty. Fit the step on rows where it holds texts."
-                                 : "its texts hold no word the vectorizer counts (only stop words, one-character words or "
-                                   "punctuation, or fewer words than the n-gram length)."));
+                                 : "its texts hold no word the vectorizer counts (only stop words, one-character "
+                                   "words or punctuation, or fewer words than the n-gram length)."));
             }
             raise(PyExc_ValueError, step + "the vectorizer of " + column + " could not be fitted: " + failure.brief());
         });

@@ -133,9 +133,7 @@ void require_frequency(const std::string& step, const std::string& setting, py::
 }
 
 py::object column_of(const std::string& step, py::handle X, py::handle name, const std::string& setting) {
-    py::list one;
-    one.append(name);
-    require_columns(step, X, one, setting);
+    require_columns(step, X, py::make_tuple(name), setting);
     return X[name];
 }
 

@@ -11,11 +11,6 @@ namespace pyhost {
 
 namespace py = pybind11;
 
-// Raises ValueError "<step>: the setting '<setting>' 'XYZ' names no frequency ..." when the
-// data-frame library does not read `value` (None included) as a frequency such as "D" or
-// "W-SAT"; its own error names neither the step nor the setting.
-void require_frequency(const std::string& step, const std::string& setting, py::handle value);
-
 // "a", "a and b", "a, b and c": the items of a list of names in a sentence.
 std::string listed(const std::vector<std::string>& items);
 
@@ -47,8 +42,8 @@ void require_columns(const std::string& step, py::handle X, py::handle columns, 
 // X[name], raising require_columns' KeyError when X has no column `name`.
 py::object column_of(const std::string& step, py::handle X, py::handle name, const std::string& setting);
 
-// require_columns, then ValueError naming `step`, and each column that holds present values but is no text
-// column, with its dtype: "TextCleaning: the column 'when' holds values of type
+// require_columns, then ValueError naming `step`, and each column that holds present values
+// but is no text column, with its dtype: "TextCleaning: the column 'when' holds values of type
 // datetime64[ns], not texts; only text columns can be <what>". A column whose values are
 // all missing passes whatever its dtype: a free-text column nobody filled in is read as
 // float64. Nothing is changed, so a step that checks every column first leaves the caller's
@@ -62,6 +57,11 @@ void require_text_columns(const std::string& step, py::handle X, py::handle colu
 // Float64, boolean, string) whose values are all missing gives empty texts, as the same
 // column held as objects does.
 py::object texts_or_empty(py::handle column);
+
+// Raises ValueError "<step>: the setting '<setting>' 'XYZ' names no frequency ..." when the
+// data-frame library does not read `value` (None included) as a frequency such as "D" or
+// "W-SAT"; its own error names neither the step nor the setting.
+void require_frequency(const std::string& step, const std::string& setting, py::handle value);
 
 // `statistic` ("mean", "median" ...) of the column `name`, computed by `compute`; a failure
 // of the data-frame library (a column of texts and numbers has no mean) becomes TypeError

@@ -1,10 +1,10 @@
 // One performance metric of the stored model on the baseline hold-out rows and on the
 // incoming rows, side by side.
-#include "pyhost/quoting.hpp"
 #include "target_shift_internal.hpp"
 
 #include "class_flags.hpp"
 #include "pyhost/class_text.hpp"
+#include "pyhost/quoting.hpp"
 
 #include <cmath>
 #include <string>

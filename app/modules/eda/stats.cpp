@@ -1,7 +1,7 @@
 // The typical persona of a stored data set: the most frequent value of each chosen column,
 // with integer and decimal columns grouped into four ranges of equal width.
-#include "pyhost/quoting.hpp"
 #include "pyhost/pyhost.hpp"
+#include "pyhost/quoting.hpp"
 
 namespace py = pybind11;
 using namespace pyhost;

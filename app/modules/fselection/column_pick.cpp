@@ -1,7 +1,7 @@
 // Feature selectors built from the user interface's options, and the per-column report of
 // a fitted selector.
-#include "pyhost/quoting.hpp"
 #include "pyhost/pyhost.hpp"
+#include "pyhost/quoting.hpp"
 
 namespace py = pybind11;
 using namespace pyhost;

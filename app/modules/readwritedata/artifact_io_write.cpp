@@ -1,6 +1,6 @@
 // write_object, and the pickled form of Keras models (make_keras_picklable, unpack).
-#include "pyhost/quoting.hpp"
 #include "artifact_io_internal.hpp"
+#include "pyhost/quoting.hpp"
 
 namespace py = pybind11;
 using namespace pyhost;

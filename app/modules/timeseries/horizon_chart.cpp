@@ -1,7 +1,6 @@
 // The forecast chart: rebuilds the training and hold-out rows of a time-series task from
 // its stored data, split indexes and pipeline, obtains the forecast and returns it with its
 // chart as plain data.
-#include "pyhost/quoting.hpp"
 #include "horizon_chart_internal.hpp"
 #include "series_steps.hpp"
 
@@ -9,6 +8,7 @@
 #include "pyhost/task_rows.hpp"
 
 #include "kernels/feature_columns.hpp"
+#include "pyhost/quoting.hpp"
 
 #include <array>
 #include <string>

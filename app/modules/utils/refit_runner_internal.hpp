@@ -4,7 +4,6 @@
 #include <string>
 
 #include "pyhost/pyhost.hpp"
-#include "pyhost/quoting.hpp"
 
 namespace refit_runner {
 

@@ -1,7 +1,7 @@
 // The data-merge step: joins a stored frame onto the rows that reach it.
-#include "pyhost/quoting.hpp"
 #include "pyhost/estimators.hpp"
 #include "pyhost/column_checks.hpp"
+#include "pyhost/quoting.hpp"
 
 namespace py = pybind11;
 using namespace pyhost;
@@ -50,7 +50,7 @@ void define_merge_transformation(const Module& mod) {
                                             " names no join; expected 'left', 'right', 'outer', 'inner' or 'cross'");
             py::dict kw;
             kw["on"] = on;
-            kw["how"] = self.attr("how");
+            kw["how"] = how;
             kw["rsuffix"] = "_right";
             out = X.attr("join")(right.attr("set_index")(on), **kw);
         }
